@@ -1,0 +1,28 @@
+// How a profile text is cut into lines. The profile validator and the library's own parser both
+// read profiles through these functions, so no line that one side skips as inline-section content
+// can be read as a directive by the other.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace ovpn {
+
+// Splits valid UTF-8 text at every line break: U+000A to U+000D, U+0085, U+2028 and U+2029.
+// Each piece is one line; empty pieces are kept, so "a\n" gives "a" and "".
+std::vector<std::string_view> splitProfileLines(std::string_view text);
+
+// Removes leading and trailing blanks: the tab and every Unicode space separator.
+std::string_view trimProfileLine(std::string_view line);
+
+// A trimmed line that opens or closes an inline section, or is a comment.
+bool isCommentLine(std::string_view trimmed);
+// "</name>" exactly: "</ca >" does not close "ca".
+bool closesSection(std::string_view trimmed, std::string_view sectionName);
+// "<connection>" and "</connection>" group directives; they open no section.
+bool isConnectionTag(std::string_view trimmed);
+// "<...>": the name between the brackets (it begins with "/" for a stray closing tag).
+bool isSectionTag(std::string_view trimmed);
+std::string_view sectionTagName(std::string_view trimmed);
+
+}  // namespace ovpn
