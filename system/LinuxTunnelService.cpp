@@ -1,0 +1,266 @@
+#include "system/LinuxTunnelService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <openssl/rand.h>
+
+namespace quorvi {
+
+namespace {
+
+constexpr const char* kUnreadableText = "The saved VPN configurations could not be read: ";
+constexpr const char* kUnwritableText = "The VPN configuration could not be saved: ";
+constexpr const char* kRemovedText = "This VPN configuration is no longer saved.";
+constexpr const char* kNotTunnelProviderText = "Only packet-tunnel VPN configurations can be saved.";
+
+Failure serviceFailure(int code, std::string description) {
+    return Failure{kTunnelServiceErrorDomain, code, std::move(description)};
+}
+
+std::string newIdentifier() {
+    unsigned char bytes[16];
+    RAND_bytes(bytes, sizeof bytes);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+// One configuration as the file keeps it.
+struct SavedConfiguration {
+    std::string identifier;
+    std::string localizedDescription;
+    bool enabled = false;
+    bool onDemandEnabled = false;
+    std::optional<TunnelProtocol> protocol;
+};
+
+nlohmann::json toJSON(const SavedConfiguration& saved) {
+    nlohmann::json entry = {{"identifier", saved.identifier},
+                            {"localizedDescription", saved.localizedDescription},
+                            {"enabled", saved.enabled},
+                            {"onDemandEnabled", saved.onDemandEnabled}};
+    if (const auto& protocol = saved.protocol) {
+        nlohmann::json written = {{"serverAddress", protocol->serverAddress},
+                                  {"disconnectOnSleep", protocol->disconnectOnSleep}};
+        if (protocol->providerBundleIdentifier) written["providerBundleIdentifier"] = *protocol->providerBundleIdentifier;
+        if (protocol->providerConfiguration) written["providerConfiguration"] = *protocol->providerConfiguration;
+        entry["protocol"] = std::move(written);
+    }
+    return entry;
+}
+
+// Throws nlohmann::json's own errors for an entry that is not of our form.
+SavedConfiguration fromJSON(const nlohmann::json& entry) {
+    SavedConfiguration saved;
+    saved.identifier = entry.at("identifier").get<std::string>();
+    saved.localizedDescription = entry.at("localizedDescription").get<std::string>();
+    saved.enabled = entry.at("enabled").get<bool>();
+    saved.onDemandEnabled = entry.at("onDemandEnabled").get<bool>();
+    if (auto found = entry.find("protocol"); found != entry.end()) {
+        TunnelProtocol protocol;
+        protocol.serverAddress = found->at("serverAddress").get<std::string>();
+        protocol.disconnectOnSleep = found->at("disconnectOnSleep").get<bool>();
+        if (found->contains("providerBundleIdentifier"))
+            protocol.providerBundleIdentifier = found->at("providerBundleIdentifier").get<std::string>();
+        if (found->contains("providerConfiguration")) {
+            protocol.providerConfiguration = found->at("providerConfiguration");
+            if (!protocol.providerConfiguration->is_object())
+                throw nlohmann::json::type_error::create(302, "providerConfiguration is not an object", nullptr);
+        }
+        saved.protocol = std::move(protocol);
+    }
+    return saved;
+}
+
+void apply(const SavedConfiguration& saved, TunnelConfiguration& configuration) {
+    configuration.localizedDescription = saved.localizedDescription;
+    configuration.enabled = saved.enabled;
+    configuration.onDemandEnabled = saved.onDemandEnabled;
+    configuration.protocolConfiguration = saved.protocol;
+}
+
+}  // namespace
+
+struct LinuxTunnelService::Store {
+    MainQueue& queue;
+    std::filesystem::path folder;
+    PacketTunnelHost* host;
+
+    std::filesystem::path file() const { return folder / kTunnelConfigurationsFileName; }
+
+    // The saved configurations; a missing file is an empty list. A file that cannot be read
+    // fails every read and save, so it is never overwritten.
+    Result<std::vector<SavedConfiguration>> readAll() const {
+        std::ifstream in(file(), std::ios::binary);
+        if (!in) {
+            if (errno == ENOENT) return std::vector<SavedConfiguration>{};
+            return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnreadableText + posixFailure(errno).description);
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        try {
+            nlohmann::json entries = nlohmann::json::parse(text.str());
+            if (!entries.is_array()) throw nlohmann::json::type_error::create(302, "the file holds no list", nullptr);
+            std::vector<SavedConfiguration> all;
+            for (const auto& entry : entries) all.push_back(fromJSON(entry));
+            return all;
+        } catch (const nlohmann::json::exception& error) {
+            return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnreadableText + std::string(error.what()));
+        }
+    }
+
+    // Replaces the file in one step: a private temporary file in the same folder, synced, renamed
+    // over the old one, and the folder synced, so a crash leaves the old or the new file.
+    Result<void> writeAll(const std::vector<SavedConfiguration>& all) const {
+        auto fail = [](int error) {
+            return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnwritableText + posixFailure(error).description);
+        };
+        std::error_code error;
+        std::filesystem::create_directories(folder.parent_path(), error);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
+
+        std::string temporary = (folder / ".tunnel-configurations.XXXXXX").string();
+        int fd = ::mkstemp(temporary.data());
+        if (fd < 0) return fail(errno);
+        nlohmann::json entries = nlohmann::json::array();
+        for (const auto& saved : all) entries.push_back(toJSON(saved));
+        const std::string text = entries.dump();
+        const char* data = text.data();
+        size_t left = text.size();
+        int failed = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+        while (!failed && left > 0) {
+            ssize_t written = ::write(fd, data, left);
+            if (written < 0 && errno != EINTR) failed = errno;
+            if (written > 0) data += written, left -= static_cast<size_t>(written);
+        }
+        if (!failed && ::fsync(fd) != 0) failed = errno;
+        if (::close(fd) != 0 && !failed) failed = errno;
+        if (!failed && ::rename(temporary.c_str(), file().c_str()) != 0) failed = errno;
+        if (failed) {
+            ::unlink(temporary.c_str());
+            return fail(failed);
+        }
+        int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (folderFd >= 0) {
+            ::fsync(folderFd);
+            ::close(folderFd);
+        }
+        return {};
+    }
+
+    template <typename Value>
+    void answer(std::function<void(Value)> onDone, Value value) const {
+        queue.post([onDone = std::move(onDone), value = std::move(value)]() mutable { onDone(std::move(value)); });
+    }
+};
+
+namespace {
+
+class HostConnection final : public TunnelConnection {
+public:
+    HostConnection(PacketTunnelHost* host, const TunnelConfiguration& owner) : host_(host), owner_(owner) {}
+
+    TunnelStatus status() const override { return host_ ? host_->status() : TunnelStatus::disconnected; }
+    std::optional<std::chrono::system_clock::time_point> connectedDate() const override {
+        return host_ ? host_->connectedDate() : std::nullopt;
+    }
+    Result<void> startTunnel(const nlohmann::json& options) override {
+        if (!host_) return serviceFailure(kTunnelErrorConnectionFailed, kNoPacketTunnelHostText);
+        if (!owner_.protocolConfiguration) return serviceFailure(kTunnelErrorConfigurationInvalid, kNotTunnelProviderText);
+        return host_->start(*owner_.protocolConfiguration, options);
+    }
+    void stopTunnel() override {
+        if (host_) host_->stop();
+    }
+    Result<void> sendProviderMessage(const std::string& message, ResponseHandler onResponse) override {
+        if (!host_) return serviceFailure(kTunnelErrorConnectionFailed, kNoPacketTunnelHostText);
+        return host_->sendProviderMessage(message, std::move(onResponse));
+    }
+    void fetchLastDisconnectError(std::function<void(std::optional<Failure>)> onDone) override {
+        if (host_) return host_->fetchLastDisconnectError(std::move(onDone));
+        onDone(std::nullopt);
+    }
+
+private:
+    PacketTunnelHost* host_;
+    const TunnelConfiguration& owner_;
+};
+
+class LinuxTunnelConfiguration final : public TunnelConfiguration {
+public:
+    LinuxTunnelConfiguration(std::shared_ptr<LinuxTunnelService::Store> store, std::string identifier)
+        : store_(std::move(store)), identifier_(std::move(identifier)), connection_(store_->host, *this) {}
+
+    void saveToPreferences(std::function<void(Result<void>)> onDone) override {
+        store_->answer(std::move(onDone), save());
+    }
+
+    void loadFromPreferences(std::function<void(Result<void>)> onDone) override {
+        store_->answer(std::move(onDone), load());
+    }
+
+    TunnelConnection& connection() override { return connection_; }
+
+private:
+    Result<void> save() {
+        if (protocolConfiguration && protocolConfiguration->kind != TunnelProtocolKind::tunnelProvider)
+            return serviceFailure(kTunnelErrorConfigurationInvalid, kNotTunnelProviderText);
+        auto all = store_->readAll();
+        if (!all) return all.failure();
+        SavedConfiguration mine{identifier_, localizedDescription, enabled, onDemandEnabled, protocolConfiguration};
+        auto found = std::find_if(all->begin(), all->end(), [&](const auto& saved) { return saved.identifier == identifier_; });
+        if (found != all->end()) *found = std::move(mine);
+        else all->push_back(std::move(mine));
+        return store_->writeAll(*all);
+    }
+
+    Result<void> load() {
+        auto all = store_->readAll();
+        if (!all) return all.failure();
+        for (const auto& saved : *all) {
+            if (saved.identifier == identifier_) {
+                apply(saved, *this);
+                return {};
+            }
+        }
+        return serviceFailure(kTunnelErrorConfigurationStale, kRemovedText);
+    }
+
+    std::shared_ptr<LinuxTunnelService::Store> store_;
+    std::string identifier_;
+    HostConnection connection_;
+};
+
+}  // namespace
+
+LinuxTunnelService::LinuxTunnelService(MainQueue& queue, std::filesystem::path settingsFolder, PacketTunnelHost* host)
+    : store_(std::make_shared<Store>(Store{queue, std::move(settingsFolder), host})) {}
+
+void LinuxTunnelService::loadAllFromPreferences(std::function<void(Result<TunnelConfigurations>)> onDone) {
+    auto all = store_->readAll();
+    if (!all) return store_->answer<Result<TunnelConfigurations>>(std::move(onDone), all.failure());
+    TunnelConfigurations configurations;
+    for (const auto& saved : *all) {
+        auto configuration = std::make_shared<LinuxTunnelConfiguration>(store_, saved.identifier);
+        apply(saved, *configuration);
+        configurations.push_back(std::move(configuration));
+    }
+    store_->answer<Result<TunnelConfigurations>>(std::move(onDone), std::move(configurations));
+}
+
+std::shared_ptr<TunnelConfiguration> LinuxTunnelService::makeConfiguration() {
+    return std::make_shared<LinuxTunnelConfiguration>(store_, newIdentifier());
+}
+
+}  // namespace quorvi
