@@ -1,0 +1,25 @@
+#include "platform/connection/ConnectionStatus.h"
+
+namespace quorvi {
+
+nlohmann::json initialConnectionStatus(double timestamp) {
+    return {{"phase", phase::disconnected}, {"profileId", nullptr}, {"connectedAt", nullptr},
+            {"bytesIn", 0},                 {"bytesOut", 0},        {"timestamp", timestamp},
+            {"tunnelAddress", ""},          {"routeScope", ""},     {"message", ""}};
+}
+
+const char* phaseOf(TunnelStatus status) {
+    switch (status) {
+        case TunnelStatus::connecting: return phase::connecting;
+        case TunnelStatus::connected: return phase::connected;
+        case TunnelStatus::reasserting: return phase::reconnecting;
+        case TunnelStatus::disconnecting: return phase::disconnecting;
+        default: return phase::disconnected;
+    }
+}
+
+bool isActive(TunnelStatus status) {
+    return phaseOf(status) != std::string_view(phase::disconnected);
+}
+
+}  // namespace quorvi

@@ -1,0 +1,80 @@
+// Bringing the status record up to date from the tunnel service. Nothing pushes the tunnel's
+// state: the record follows the system only when a snapshot asks for it.
+#include "platform/connection/VPNController.h"
+
+#include "engine/EngineError.h"
+#include "platform/connection/ConnectionStatus.h"
+#include "platform/records/Clock.h"
+
+namespace quorvi {
+
+namespace {
+
+constexpr const char* kConfigurationUnavailableText = "VPN configuration is unavailable. Connect to authorize it.";
+constexpr const char* kUnexpectedEndText =
+    "The VPN connection ended unexpectedly. Check the server, profile, and your internet connection.";
+
+nlohmann::json profileIdOf(const TunnelConfiguration& configuration) {
+    const auto& protocol = configuration.protocolConfiguration;
+    if (!protocol || protocol->kind != TunnelProtocolKind::tunnelProvider || !protocol->providerConfiguration)
+        return nullptr;
+    const nlohmann::json& settings = *protocol->providerConfiguration;
+    auto found = settings.is_object() ? settings.find("profileId") : settings.end();
+    return found != settings.end() ? *found : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+Task<nlohmann::json> VPNController::status() {
+    // While a set-up runs its own progress is the truth; the system would only show the stop of
+    // a switched tunnel or a stale state.
+    if (setupID_) {
+        lastStatus_["timestamp"] = now();
+        co_return lastStatus_;
+    }
+    auto found = co_await loadManager();
+    if (!found) lastStatus_["message"] = kConfigurationUnavailableText;
+    else if (*found) co_await refreshFrom(*found);
+
+    // While connected only a statistics reply moves the timestamp: the page derives its rates
+    // from the counters' change over the timestamp's change.
+    // (A statistics reply may have put anything under "phase"; only the text counts.)
+    auto shown = lastStatus_.find("phase");
+    if (shown == lastStatus_.end() || *shown != phase::connected) lastStatus_["timestamp"] = now();
+    co_return lastStatus_;
+}
+
+Task<void> VPNController::refreshFrom(Manager manager) {
+    TunnelConnection& connection = manager->connection();
+    const std::string current = phaseOf(connection.status());
+    lastStatus_["phase"] = current;
+    if (current == phase::connected) lastStatus_["message"] = "";
+    lastStatus_["profileId"] = profileIdOf(*manager);
+    if (auto connectedDate = connection.connectedDate()) lastStatus_["connectedAt"] = epochMilliseconds(*connectedDate);
+
+    if (current == phase::connected || current == phase::reconnecting) {
+        if (auto stats = co_await fetchStats(connection)) {
+            for (auto& [key, value] : *stats) lastStatus_[key] = std::move(value);
+        }
+    }
+
+    // An end the application did not ask for is explained once, at the transition.
+    if (current == phase::disconnected && lastPhase_ != phase::disconnected && !intentionalStop_) {
+        auto error = co_await completionOf<std::optional<Failure>>(
+            queue_, [&](auto done) { connection.fetchLastDisconnectError(std::move(done)); });
+        if (error) {
+            failureMessage_ = error->domain == kEngineErrorDomain ? error->description : kUnexpectedEndText;
+            log(failureMessage_, true);
+        }
+    }
+    if (current == phase::disconnected && !failureMessage_.empty()) {
+        lastStatus_["phase"] = phase::error;
+        lastStatus_["message"] = failureMessage_;
+    }
+    if (current != lastPhase_) {
+        log("VPN state: " + current + ".", false);
+        lastPhase_ = current;
+    }
+}
+
+}  // namespace quorvi
