@@ -1,15 +1,12 @@
 #include "system/LinuxTunnelService.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
-#include <openssl/rand.h>
+#include "system/AtomicFile.h"
+#include "system/FileReading.h"
+#include "system/Folders.h"
+#include "system/Uuid.h"
 
 namespace quorvi {
 
@@ -22,18 +19,6 @@ constexpr const char* kNotTunnelProviderText = "Only packet-tunnel VPN configura
 
 Failure serviceFailure(int code, std::string description) {
     return Failure{kTunnelServiceErrorDomain, code, std::move(description)};
-}
-
-std::string newIdentifier() {
-    unsigned char bytes[16];
-    RAND_bytes(bytes, sizeof bytes);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
 }
 
 // One configuration as the file keeps it.
@@ -102,15 +87,13 @@ struct LinuxTunnelService::Store {
     // The saved configurations; a missing file is an empty list. A file that cannot be read
     // fails every read and save, so it is never overwritten.
     Result<std::vector<SavedConfiguration>> readAll() const {
-        std::ifstream in(file(), std::ios::binary);
-        if (!in) {
-            if (errno == ENOENT) return std::vector<SavedConfiguration>{};
-            return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnreadableText + posixFailure(errno).description);
+        auto text = readFile(file());
+        if (!text) {
+            if (text.failure() == posixFailure(ENOENT)) return std::vector<SavedConfiguration>{};
+            return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnreadableText + text.failure().description);
         }
-        std::stringstream text;
-        text << in.rdbuf();
         try {
-            nlohmann::json entries = nlohmann::json::parse(text.str());
+            nlohmann::json entries = nlohmann::json::parse(*text);
             if (!entries.is_array()) throw nlohmann::json::type_error::create(302, "the file holds no list", nullptr);
             std::vector<SavedConfiguration> all;
             for (const auto& entry : entries) all.push_back(fromJSON(entry));
@@ -120,42 +103,12 @@ struct LinuxTunnelService::Store {
         }
     }
 
-    // Replaces the file in one step: a private temporary file in the same folder, synced, renamed
-    // over the old one, and the folder synced, so a crash leaves the old or the new file.
     Result<void> writeAll(const std::vector<SavedConfiguration>& all) const {
-        auto fail = [](int error) {
-            return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnwritableText + posixFailure(error).description);
-        };
-        std::error_code error;
-        std::filesystem::create_directories(folder.parent_path(), error);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
-
-        std::string temporary = (folder / ".tunnel-configurations.XXXXXX").string();
-        int fd = ::mkstemp(temporary.data());
-        if (fd < 0) return fail(errno);
         nlohmann::json entries = nlohmann::json::array();
         for (const auto& saved : all) entries.push_back(toJSON(saved));
-        const std::string text = entries.dump();
-        const char* data = text.data();
-        size_t left = text.size();
-        int failed = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-        while (!failed && left > 0) {
-            ssize_t written = ::write(fd, data, left);
-            if (written < 0 && errno != EINTR) failed = errno;
-            if (written > 0) data += written, left -= static_cast<size_t>(written);
-        }
-        if (!failed && ::fsync(fd) != 0) failed = errno;
-        if (::close(fd) != 0 && !failed) failed = errno;
-        if (!failed && ::rename(temporary.c_str(), file().c_str()) != 0) failed = errno;
-        if (failed) {
-            ::unlink(temporary.c_str());
-            return fail(failed);
-        }
-        int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (folderFd >= 0) {
-            ::fsync(folderFd);
-            ::close(folderFd);
-        }
+        Result<void> written = createFolders(folder, 0700);
+        if (written) written = writeFileAtomically(file(), entries.dump());
+        if (!written) return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnwritableText + written.failure().description);
         return {};
     }
 
@@ -260,7 +213,10 @@ void LinuxTunnelService::loadAllFromPreferences(std::function<void(Result<Tunnel
 }
 
 std::shared_ptr<TunnelConfiguration> LinuxTunnelService::makeConfiguration() {
-    return std::make_shared<LinuxTunnelConfiguration>(store_, newIdentifier());
+    // The identifier only tells saved configurations apart; should the random generator fail,
+    // a fixed one still names the application's single configuration.
+    auto identifier = randomUUID();
+    return std::make_shared<LinuxTunnelConfiguration>(store_, identifier ? *identifier : std::string("quorvi-vpn"));
 }
 
 }  // namespace quorvi
