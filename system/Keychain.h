@@ -12,6 +12,13 @@ using KeychainStatus = std::int32_t;
 
 inline constexpr KeychainStatus kKeychainSuccess = 0;
 inline constexpr KeychainStatus kKeychainItemNotFound = -25300;
+inline constexpr KeychainStatus kKeychainDuplicateItem = -25299;
+inline constexpr KeychainStatus kKeychainNotAvailable = -25291;
+inline constexpr KeychainStatus kKeychainInteractionNotAllowed = -25308;
+inline constexpr KeychainStatus kKeychainAuthFailed = -25293;
+inline constexpr KeychainStatus kKeychainUserCanceled = -128;
+inline constexpr KeychainStatus kKeychainParam = -50;
+inline constexpr KeychainStatus kKeychainInternalComponent = -2070;
 
 struct KeychainQuery {
     std::string service;
