@@ -24,7 +24,6 @@ TEST_F(Disconnect, AStoppedTunnelIsAskedToStopOnceAndReadOnce) {
 TEST_F(Disconnect, PollsUntilTheTunnelReportsStopped) {
     auto& tunnel = savedTunnel(profileA.id, TunnelStatus::connected);
     tunnel.statusesAfterStop = {TunnelStatus::disconnecting, TunnelStatus::disconnecting, TunnelStatus::invalid};
-    vpn().lastStatus();
     auto outcome = launch(vpn().disconnect());
     queue.runUntilIdle();
     EXPECT_EQ(vpn().lastStatus()["phase"], "disconnecting");
@@ -49,7 +48,7 @@ TEST_F(Disconnect, ATunnelThatNeverStopsFailsAfterAHundredWaits) {
 
     tunnel.setStatus(TunnelStatus::connected);
     EXPECT_EQ(refresh()["phase"], "connected") << "the next refresh shows what the system reports";
-    EXPECT_TRUE(run(vpn().disconnect()).ok() == false) << "still not stopping";
+    EXPECT_FALSE(run(vpn().disconnect()).ok()) << "still not stopping";
 }
 
 TEST_F(Disconnect, ASecondDisconnectIsRefusedWhileTheFirstWaits) {

@@ -56,7 +56,6 @@ TEST_F(ProviderMessages, TheReconnectSettingNeedsItsOwnValueEchoedInTime) {
         EXPECT_EQ(outcome.ok(), c.delivered) << c.name;
         if (!outcome.ok()) EXPECT_EQ(outcome.failure().description, kUnreachableText) << c.name;
     }
-    const nlohmann::json status = vpn().lastStatus();
     EXPECT_TRUE(vpn().logs().empty()) << "the setting changes no controller state";
 }
 

@@ -65,7 +65,6 @@ TEST_F(StatusRefresh, TheConnectionStatusMapsToAPhase) {
 TEST_F(StatusRefresh, ProfileIdIsNullWithoutAProviderConfigurationNamingOne) {
     auto configuration = tunnels.addSaved(ourProtocol("X"));
     configuration->protocolConfiguration->providerConfiguration = nlohmann::json{{"other", 1}};
-    vpn().log("x", false);
     EXPECT_TRUE(refresh()["profileId"].is_null());
     ASSERT_TRUE(refresh().contains("profileId")) << "null is written, not left out";
 }
