@@ -54,7 +54,9 @@ TEST_F(ProviderMessages, TheReconnectSettingNeedsItsOwnValueEchoedInTime) {
         EXPECT_EQ(tunnel.messages, std::vector<std::string>{c.sent ? R"({"reconnect":true})" : R"({"reconnect":false})"})
             << c.name;
         EXPECT_EQ(outcome.ok(), c.delivered) << c.name;
-        if (!outcome.ok()) EXPECT_EQ(outcome.failure().description, kUnreachableText) << c.name;
+        if (!outcome.ok()) {
+            EXPECT_EQ(outcome.failure().description, kUnreachableText) << c.name;
+        }
     }
     EXPECT_TRUE(vpn().logs().empty()) << "the setting changes no controller state";
 }

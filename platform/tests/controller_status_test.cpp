@@ -101,7 +101,9 @@ TEST_F(StatusRefresh, AnUnexpectedEndIsExplainedOnceAndShownUntilConnectOrDiscon
         ASSERT_GE(lines.size(), expectedTail.size()) << ::testing::PrintToString(lines);
         EXPECT_EQ(std::vector<std::string>(lines.end() - expectedTail.size(), lines.end()), expectedTail);
         EXPECT_EQ(status["phase"], c.shown ? "error" : "disconnected");
-        if (c.shown) EXPECT_EQ(status["message"], *c.shown);
+        if (c.shown) {
+            EXPECT_EQ(status["message"], *c.shown);
+        }
 
         nlohmann::json again = refreshCase();
         EXPECT_EQ(again["phase"], status["phase"]);
