@@ -33,6 +33,8 @@ export function DialogFrame(props: { title: string; label?: string; children: Co
     return () => {
       dialog.removeEventListener('cancel', onCancel);
       dialog.removeEventListener('close', onClose);
+      // The page behind stays inert until the modal is closed, so close it before refocusing.
+      dialog.close();
       if (opener?.isConnected) opener.focus();
     };
   }, [store]);
