@@ -43,7 +43,7 @@
   };
 
   const calls = [];
-  const failures = new Map();
+  const failures = new Map(Object.entries(seed.failures || {}));
   const holds = new Map();
   const listeners = new Map();
   const callbacks = new Map();
@@ -187,6 +187,13 @@
     }
   }
 
+  function hold(method) {
+    let release;
+    const promise = new Promise((r) => { release = r; });
+    holds.set(method, { promise, release });
+  }
+  (seed.holds || []).forEach(hold);
+
   window.__QUORVI_INTERNALS__ = {
     invoke(cmd, args) {
       switch (cmd) {
@@ -234,11 +241,7 @@
       failures.set(method, value);
     },
     /** Calls of `method` wait until `release(method)`. */
-    hold(method) {
-      let release;
-      const promise = new Promise((r) => { release = r; });
-      holds.set(method, { promise, release });
-    },
+    hold,
     release(method) {
       holds.get(method)?.release();
       holds.delete(method);
