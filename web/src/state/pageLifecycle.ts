@@ -1,4 +1,4 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { insideApplication, listenToShell } from '../native/shellBridge';
 import { beginConnect } from './connectFlow';
 import { applySnapshot, readSnapshot, STATUS_READ_FAILED_TEXT } from './pageOperations';
@@ -65,7 +65,8 @@ function isEditable(target: EventTarget | null): boolean {
 
 /** Ctrl/⌘ O imports, Ctrl/⌘ , opens Settings; the browser's own context menu stays away. */
 export function useGlobalKeys(store: PageStore): void {
-  useEffect(() => {
+  // Attached with the first render, so a shortcut pressed right after the page appears counts.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!(e.ctrlKey || e.metaKey)) return;
       if (e.key === 'o') {

@@ -1,8 +1,8 @@
 import { chromium } from 'playwright-core';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
-import { startStaticServer } from './staticServer';
-import type { StaticServer } from './staticServer';
+import { startStaticServer } from './staticServer.mjs';
+type StaticServer = Awaited<ReturnType<typeof startStaticServer>>;
 
 const DIST = fileURLToPath(new URL('../../../dist', import.meta.url));
 const FAKE_NATIVE = fileURLToPath(new URL('./fakeNative.js', import.meta.url));
@@ -61,6 +61,7 @@ export class Harness {
     await context.addInitScript({ path: FAKE_NATIVE });
     const page = await context.newPage();
     await page.goto(this.server!.url);
+    await page.waitForSelector('#root > *');
     return { context, page };
   }
 }
