@@ -126,7 +126,6 @@ export function SettingsView() {
           <Switch
             label="Reconnect after interruption"
             checked={prefs.reconnect}
-            disabled={busy}
             onToggle={(v) => setPreference(store, 'reconnect', v)}
           />
         </Row>

@@ -30,7 +30,8 @@ const seed = {
 
 const SIZES = [
   { name: '1040x760', width: 1040, height: 760 },
-  { name: '740w', width: 740, height: 760 },
+  // Tall enough to show the one-column layout whole.
+  { name: '740w', width: 740, height: 1300 },
 ];
 
 async function shoot(page: Page, name: string) {
