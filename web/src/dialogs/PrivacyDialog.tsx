@@ -1,0 +1,36 @@
+import { LockIcon } from '../frame/icons';
+import { usePage } from '../state/pageContext';
+import { closeDialog, sendAction } from '../state/pageOperations';
+import { DialogActions, DialogFrame } from './DialogFrame';
+
+const PARAGRAPHS = [
+  'Quorvi VPN stores your profiles and optional saved credentials on this device. The app does not collect analytics, sell your data, or upload your profiles to Quorvi.',
+  'VPN traffic goes to the server you choose. That server’s operator controls how it handles your traffic.',
+  'The website edition checks Quorvi’s server for app updates. You can turn automatic checks off in Settings. Installing an update disconnects the VPN and restarts the app.',
+  'Connection diagnostics contain status events. Passwords, private keys, and full profile contents are excluded.',
+  'Built with OpenVPN and open-source components. OpenVPN is a trademark of OpenVPN Inc.; Quorvi VPN is an independent client.',
+];
+
+export function PrivacyDialog() {
+  const { store } = usePage();
+  return (
+    <DialogFrame title="Your connections. Your data.">
+      <span class="privacy-lock">
+        <LockIcon size={22} />
+      </span>
+      <div class="privacy-text">
+        {PARAGRAPHS.map((text) => (
+          <p key={text}>{text}</p>
+        ))}
+      </div>
+      <DialogActions>
+        <button type="button" class="button" onClick={() => void sendAction(store, 'showLicenses')}>
+          Open-source licenses
+        </button>
+        <button type="button" class="button primary" data-autofocus onClick={() => closeDialog(store)}>
+          Done
+        </button>
+      </DialogActions>
+    </DialogFrame>
+  );
+}
