@@ -62,7 +62,13 @@ WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, We
     // An empty title bar keeps client-side decorations (resize borders, shadow) without drawing
     // the title; the page extends to the top edge.
     GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_size_request(titlebar, -1, 0);
+    GtkCssProvider* flat = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        flat, "* { min-height: 0; padding: 0; margin: 0; border: none; background: none; box-shadow: none; }", -1,
+        nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(titlebar), GTK_STYLE_PROVIDER(flat),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(flat);
     gtk_window_set_titlebar(window_, titlebar);
 
     GdkRGBA background{((config.backgroundRgb >> 16) & 0xFF) / 255.0, ((config.backgroundRgb >> 8) & 0xFF) / 255.0,
