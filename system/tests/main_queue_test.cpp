@@ -65,13 +65,17 @@ TEST(GLibMainQueue, RunsPostsInOrderThenTimersOnTheContextThread) {
     std::vector<std::string> ran;
     {
         GLibMainQueue queue(context);
-        queue.postAfter(5ms, [&] {
-            ran.push_back("timer");
-            g_main_loop_quit(loop);
-        });
         std::thread poster([&] { queue.post([&] { ran.push_back("from thread"); }); });
         poster.join();
-        queue.post([&] { ran.push_back("second"); });
+        // The timer is set from the loop itself: set before the loop runs, it could already be
+        // due when the loop starts on a busy machine, and due sources run in attachment order.
+        queue.post([&] {
+            ran.push_back("second");
+            queue.postAfter(5ms, [&] {
+                ran.push_back("timer");
+                g_main_loop_quit(loop);
+            });
+        });
         g_main_loop_run(loop);
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"from thread", "second", "timer"}));

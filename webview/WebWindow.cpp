@@ -1,0 +1,140 @@
+#include "webview/WebWindow.h"
+
+#include "webview/Origin.h"
+
+namespace quorvi::webview {
+
+namespace {
+
+GtkWidget* overlayButton(const char* icon, const char* tooltip) {
+    GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    gtk_widget_set_can_focus(button, FALSE);
+    return button;
+}
+
+// Only the page's own origin may be shown; everything else, and every new window, is refused.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!uri || !is_page_origin(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// A dropped file is the shell's: it never reaches WebKit, which would navigate to it.
+gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    GdkAtom uriList = gdk_atom_intern_static_string("text/uri-list");
+    if (gtk_drag_dest_find_target(widget, context, nullptr) == uriList ||
+        g_list_find(gdk_drag_context_list_targets(context), uriList)) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, WebKitWebContext* context,
+                     WebKitUserContentManager* scripts)
+    : label_(config.label) {
+    window_ = GTK_WINDOW(gtk_application_window_new(application));
+    g_object_ref_sink(window_);
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    GdkGeometry minimum{};
+    minimum.min_width = config.minWidth;
+    minimum.min_height = config.minHeight;
+    gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_deletable(window_, TRUE);
+
+    // An empty title bar keeps client-side decorations (resize borders, shadow) without drawing
+    // the title; the page extends to the top edge.
+    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkCssProvider* flat = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        flat, "* { min-height: 0; padding: 0; margin: 0; border: none; background: none; box-shadow: none; }", -1,
+        nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(titlebar), GTK_STYLE_PROVIDER(flat),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(flat);
+    gtk_window_set_titlebar(window_, titlebar);
+
+    GdkRGBA background{((config.backgroundRgb >> 16) & 0xFF) / 255.0, ((config.backgroundRgb >> 8) & 0xFF) / 255.0,
+                       (config.backgroundRgb & 0xFF) / 255.0, 1.0};
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         scripts, nullptr));
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), nullptr);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+    gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(buttons, config.buttonsX);
+    gtk_widget_set_margin_top(buttons, config.buttonsY);
+    GtkWidget* close = overlayButton("window-close-symbolic", "Close");
+    GtkWidget* minimise = overlayButton("window-minimize-symbolic", "Minimise");
+    GtkWidget* maximise = overlayButton("window-maximize-symbolic", "Maximise");
+    g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_close), window_);
+    g_signal_connect_swapped(minimise, "clicked", G_CALLBACK(gtk_window_iconify), window_);
+    g_signal_connect_swapped(maximise, "clicked", G_CALLBACK(+[](WebWindow* self) { self->toggle_maximize(); }), this);
+    menuButton_ = gtk_menu_button_new();
+    gtk_button_set_image(GTK_BUTTON(menuButton_), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
+    gtk_button_set_relief(GTK_BUTTON(menuButton_), GTK_RELIEF_NONE);
+    gtk_widget_set_can_focus(menuButton_, FALSE);
+    for (GtkWidget* button : {close, minimise, maximise, menuButton_}) gtk_box_pack_start(GTK_BOX(buttons), button, FALSE, FALSE, 0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+
+    accelerators_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(window_, accelerators_);
+
+    std::string address = std::string(kPageOrigin) + "/" + config.page;
+    webkit_web_view_load_uri(view_, address.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+WebWindow::~WebWindow() {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+    g_object_unref(accelerators_);
+}
+
+void WebWindow::set_app_menu(GtkWidget* menu) { gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton_), menu); }
+
+gboolean WebWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->lastPress_ = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+    return FALSE;
+}
+
+void WebWindow::start_dragging() {
+    gtk_window_begin_move_drag(window_, static_cast<gint>(lastPress_.button), lastPress_.x, lastPress_.y, lastPress_.time);
+}
+
+void WebWindow::toggle_maximize() {
+    if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+    } else {
+        gtk_window_maximize(window_);
+    }
+}
+
+}  // namespace quorvi::webview

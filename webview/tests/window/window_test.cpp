@@ -1,0 +1,150 @@
+// The shell with a real window under Xvfb, serving this folder's test page.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "webview/GtkShell.h"
+#include "webview/MainThread.h"
+
+namespace quorvi::webview {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kRefusal = "Exact refusal text, not a generic one.";
+
+ShellConfig testConfig() {
+    ShellConfig config;
+    config.applicationId = "com.quorvi.vpn.webviewtest";
+    config.window = WindowConfig{"main", "index.html", "Quorvi VPN", 1040, 760, 760, 650, 0xFAFAFD, Theme::Light, 16, 20};
+    config.assets = &kEmbeddedPage;
+    for (auto command : {"event_listen", "event_unlisten", "window_start_dragging", "window_toggle_maximize"}) {
+        config.permissions.push_back({command, "main"});
+    }
+    return config;
+}
+
+// Runs the shell's loop on this (main) thread and the checks on a driver thread, which ends the
+// loop when it is done.
+class WindowTest : public testing::Test {
+protected:
+    void runWith(std::function<void(GtkShell&)> checks) {
+        ShellHandlers handlers;
+        handlers.invoke = [](Invocation call) {
+            if (call.command == "echo") {
+                call.respond(call.args);
+            } else if (call.command == "refuse") {
+                call.respond(Failure{"test", 1, kRefusal});
+            } else {
+                return false;
+            }
+            return true;
+        };
+        handlers.exitRequested = [] { return false; };
+        auto shell = GtkShell::create(testConfig(), handlers);
+        ASSERT_TRUE(shell.ok()) << shell.failure().description;
+        GtkShell& running = **shell;
+        std::thread driver([&] {
+            waitForPage(running);
+            checks(running);
+            running.request_exit(0);
+        });
+        auto code = running.run();
+        driver.join();
+        ASSERT_TRUE(code.ok());
+        EXPECT_EQ(code.value(), 0);
+    }
+
+    static void waitForPage(GtkShell& shell) {
+        for (int i = 0; i < 300; ++i) {
+            auto ready = shell.evaluate("main", "return document.readyState === 'complete' && window.pageScriptRan === true;");
+            if (ready && ready.value() == json(true)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the test page did not load";
+    }
+
+    static json eval(GtkShell& shell, const char* body) {
+        auto value = shell.evaluate("main", body);
+        EXPECT_TRUE(value.ok()) << (value ? "" : value.failure().description);
+        return value ? value.value() : json();
+    }
+};
+
+TEST_F(WindowTest, ServesThePageWithItsPolicyAndCarriesCallsBothWays) {
+    runWith([](GtkShell& shell) {
+        EXPECT_EQ(eval(shell, "return location.href;"), "qv://localhost/index.html");
+        EXPECT_EQ(eval(shell, "return typeof window.__QUORVI_INTERNALS__;"), "object");
+        // The header policy allows no connection to the page's own origin (its meta copy does): the
+        // refused fetch reports the policy that refused it, which can only be the header's.
+        auto policy = eval(shell,
+                           "const seen = new Promise(r => document.addEventListener('securitypolicyviolation',"
+                           " e => r(e.originalPolicy), {once: true}));"
+                           "fetch('/assets/page.js').catch(() => {}); return await seen;");
+        ASSERT_TRUE(policy.is_string()) << policy;
+        EXPECT_TRUE(policy.get<std::string>().starts_with("default-src 'self'; script-src 'self' 'sha256-")) << policy;
+        EXPECT_NE(policy.get<std::string>().find("; connect-src qvipc: qvipc://localhost;"), std::string::npos);
+
+        EXPECT_EQ(eval(shell, "return await window.__QUORVI_INTERNALS__.invoke('echo', {a: [1, 'é']});"),
+                  json::parse(R"({"a":[1,"é"]})"));
+        const char* catching = "try { await window.__QUORVI_INTERNALS__.invoke(%s, {}); return 'resolved'; }"
+                               " catch (e) { return typeof e === 'string' ? e : 'not a string'; }";
+        auto refused = [&](const char* command) {
+            char script[512];
+            std::snprintf(script, sizeof script, catching, command);
+            return eval(shell, script);
+        };
+        EXPECT_EQ(refused("'refuse'"), kRefusal);
+        EXPECT_EQ(refused("'nope'"), "Unknown command: nope.");
+
+        auto id = eval(shell, "return await window.listen('native-error');");
+        ASSERT_TRUE(id.is_number_integer());
+        ASSERT_TRUE(shell.emit("native-error", R"("Disconnect failed.")"));
+        ASSERT_TRUE(shell.emit("connect-profile", R"("A")"));  // nobody listens to it
+        json received;
+        for (int i = 0; i < 100 && (received = eval(shell, "return window.received;")).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(received, json::parse(R"([{"event":"native-error","payload":"Disconnect failed."}])"));
+    });
+}
+
+TEST_F(WindowTest, RefusesNavigationAwayAndNewWindowsAndFollowsItsTheme) {
+    runWith([](GtkShell& shell) {
+        EXPECT_EQ(eval(shell, "return window.open('qv://localhost/index.html') === null;"), true);
+        eval(shell, "location.href = 'file:///etc/hostname'; return null;");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(eval(shell, "return location.href;"), "qv://localhost/index.html");
+
+        // An inline script is outside the policy: it does not run.
+        eval(shell,
+             "const s = document.createElement('script'); s.textContent = 'window.inlineRan = true;';"
+             "document.body.appendChild(s); return null;");
+        EXPECT_EQ(eval(shell, "return window.inlineRan === undefined;"), true);
+
+        auto window = shell.window("main");
+        ASSERT_TRUE(window);
+        EXPECT_FALSE(shell.window("other"));
+        ASSERT_TRUE(window->set_theme(Theme::Dark));
+        EXPECT_EQ(eval(shell, "return matchMedia('(prefers-color-scheme: dark)').matches;"), true);
+        ASSERT_TRUE(window->set_theme(Theme::Light));
+        EXPECT_EQ(eval(shell, "return matchMedia('(prefers-color-scheme: dark)').matches;"), false);
+
+        // A screenshot of the started window, kept as a test artifact.
+        std::filesystem::path artifact = std::filesystem::current_path() / "webview-window.png";
+        run_on_main([&] {
+            GdkWindow* root = gdk_get_default_root_window();
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+            if (shot) {
+                gdk_pixbuf_save(shot, artifact.c_str(), "png", nullptr, nullptr);
+                g_object_unref(shot);
+            }
+        });
+        EXPECT_TRUE(std::filesystem::exists(artifact));
+    });
+}
+
+}  // namespace
+}  // namespace quorvi::webview
