@@ -35,6 +35,12 @@ std::vector<std::string_view> splitProfileLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
+        // Most profile text is ASCII; only its own line breaks need a look here.
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80 && (byte < 0x0A || byte > 0x0D)) {
+            ++i;
+            continue;
+        }
         std::size_t length = 1;
         if (isLineBreak(codePointAt(text, i, length))) {
             lines.push_back(text.substr(start, i - start));
@@ -62,6 +68,11 @@ std::string_view trimProfileLine(std::string_view line) {
         end = start;
     }
     return line.substr(begin, end - begin);
+}
+
+std::size_t blankLengthAt(std::string_view line, std::size_t i) {
+    std::size_t length = 1;
+    return isBlank(codePointAt(line, i, length)) ? length : 0;
 }
 
 bool isCommentLine(std::string_view trimmed) {

@@ -3,6 +3,7 @@
 // can be read as a directive by the other.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,11 @@ std::vector<std::string_view> splitProfileLines(std::string_view text);
 
 // Removes leading and trailing blanks: the tab and every Unicode space separator.
 std::string_view trimProfileLine(std::string_view line);
+
+// The length in bytes of the blank (tab or Unicode space separator) that starts at byte `i` of
+// `line`, or 0 when another character starts there. Inside a line these are exactly the
+// White_Space characters, so they also separate a directive's arguments.
+std::size_t blankLengthAt(std::string_view line, std::size_t i);
 
 // A trimmed line that opens or closes an inline section, or is a comment.
 bool isCommentLine(std::string_view trimmed);

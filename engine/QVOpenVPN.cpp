@@ -1,0 +1,66 @@
+#include "engine/QVOpenVPN.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <unicode/ustring.h>
+
+#include "ovpn/ClientAPI.h"
+
+namespace quorvi {
+namespace {
+
+constexpr const char* kGuiVersion = "QuorviVPN 0.1.3";
+constexpr const char* kCompressionMode = "no";
+
+constexpr const char* kProfileNotValidated =
+    "OpenVPN could not validate this profile. Check its configuration and certificates.";
+constexpr const char* kExternalCertificateNeeded =
+    "This profile needs an external certificate. Import a profile containing its certificate and key.";
+constexpr const char* kProfileInvalid = "The OpenVPN profile is invalid.";
+
+// The library's texts are UTF-8 by contract; one that is not is taken as the empty text.
+std::string utf8OrEmpty(const std::string& text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+    // Preflighting valid text reports only that the (absent) buffer is too small.
+    return U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR ? std::string() : text;
+}
+
+std::optional<ProfileEvaluation> fail(const char* message, EngineError* error) {
+    if (error != nullptr) *error = makeEngineError(message);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ProfileEvaluation> QVOpenVPN::evaluate(std::string_view profileText, EngineError* error) {
+    try {
+        // The helper holds the library's process-wide initialisation until it goes, with the
+        // configuration and the result, at the end of this block.
+        const ovpn::ClientAPI::OpenVPNClientHelper helper;
+        ovpn::ClientAPI::Config config;
+        config.content = std::string(profileText);
+        config.guiVersion = kGuiVersion;
+        config.compressionMode = kCompressionMode;
+        const ovpn::ClientAPI::EvalConfig result = helper.eval_config(config);
+        // The library's own message is never passed on.
+        if (result.error) return fail(kProfileNotValidated, error);
+        if (result.externalPki) return fail(kExternalCertificateNeeded, error);
+        return ProfileEvaluation{
+            {"host", utf8OrEmpty(result.remoteHost)},
+            {"port", utf8OrEmpty(result.remotePort)},
+            {"protocol", utf8OrEmpty(result.remoteProto)},
+            {"requiresCredentials", !result.autologin},
+            {"requiresKeyPassword", result.privateKeyPasswordRequired},
+            {"challenge", utf8OrEmpty(result.staticChallenge)},
+        };
+    } catch (...) {
+        return fail(kProfileInvalid, error);
+    }
+}
+
+}  // namespace quorvi

@@ -1,0 +1,21 @@
+// Checks of the PEM material inside a profile's inline blocks. OpenSSL decides what parses;
+// readable text before a PEM block is allowed, as certificate files often carry it.
+// Stateless; callable from any thread.
+#pragma once
+
+#include <string_view>
+
+namespace ovpn {
+
+// True when the text holds at least one PEM X.509 certificate and every certificate block in it
+// parses (a chain is several blocks).
+bool holdsCertificates(std::string_view text);
+
+enum class PrivateKeyForm { invalid, plain, encrypted };
+
+// What the text's first PEM private key is. An encrypted key (PKCS#8 "ENCRYPTED PRIVATE KEY",
+// or a traditional key with "Proc-Type: 4,ENCRYPTED") is recognised by its structure, without
+// a password: nothing here ever asks for one.
+PrivateKeyForm privateKeyForm(std::string_view text);
+
+}  // namespace ovpn

@@ -1,0 +1,41 @@
+// The records' JSON with failures as values: the reader's and the writer's own errors travel
+// unchanged as their description. JSON is always written compactly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "system/Result.h"
+
+namespace quorvi {
+
+inline constexpr const char* kJSONErrorDomain = "com.quorvi.vpn.json";
+
+// The exception's own text, e.g. "[json.exception.out_of_range.403] key 'scope' not found".
+Failure jsonFailure(const nlohmann::json::exception& error);
+
+Result<nlohmann::json> parseJSON(std::string_view text);
+Result<std::string> encodeJSON(const nlohmann::json& value);
+
+// Reads a record (or a list of records) strictly, by its from_json.
+template <typename T>
+Result<T> decodeJSON(const nlohmann::json& json) {
+    try {
+        return json.get<T>();
+    } catch (const nlohmann::json::exception& error) {
+        return jsonFailure(error);
+    }
+}
+
+// A record, or a list of records, as a generic JSON value: written compactly exactly as it would
+// go to a file, then read back, so the result has exactly the keys of the record's JSON form.
+template <typename T>
+Result<nlohmann::json> toJSONObject(const T& value) {
+    auto text = encodeJSON(nlohmann::json(value));
+    if (!text) return text.failure();
+    return parseJSON(*text);
+}
+
+}  // namespace quorvi
