@@ -45,6 +45,11 @@ void SessionControl::waitForStop() {
     changed_.wait(lock, [this] { return stopped_; });
 }
 
+std::size_t SessionControl::queuedRequests() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
 void SessionControl::countIn(std::uint64_t bytes) { bytesIn_ += bytes; }
 void SessionControl::countOut(std::uint64_t bytes) { bytesOut_ += bytes; }
 std::uint64_t SessionControl::bytesIn() const { return bytesIn_; }

@@ -34,6 +34,8 @@ public:
     std::optional<Request> waitForRequest();
     // Blocks until the connection is stopped.
     void waitForStop();
+    // Requests not yet taken.
+    std::size_t queuedRequests() const;
 
     // Bytes the transport received from and sent to the server.
     void countIn(std::uint64_t bytes);
