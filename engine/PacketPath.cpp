@@ -25,7 +25,10 @@ bool QVOpenVPN::readSocket(std::uint64_t generation, int descriptor) {
     std::vector<std::uint32_t> protocols;
     packets.reserve(kReadBatch);
     protocols.reserve(kReadBatch);
-    std::vector<std::uint8_t> buffer(kReceiveBufferSize);
+    // Kept between events: a fresh 64 KiB buffer each time makes the allocator give memory back
+    // to the system and take it again, event after event.
+    std::vector<std::uint8_t>& buffer = receiveBuffer_;
+    buffer.resize(kReceiveBufferSize);
     std::size_t taken = 0;
     while (taken < kReadBatch) {
         const ssize_t length = ::recv(descriptor, buffer.data(), buffer.size(), 0);

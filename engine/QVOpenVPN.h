@@ -153,6 +153,7 @@ private:
     std::shared_ptr<SerialQueue> packetQueue_;
     std::uint64_t generation_ = 0;
     std::unique_ptr<ReadSource> reader_;
+    std::vector<std::uint8_t> receiveBuffer_;  // the socket reader's, on the packet queue
     std::shared_ptr<QVPacketWriter> writer_;
     StartCompletion startup_;
     StopCompletion shutdown_;
