@@ -23,6 +23,19 @@ std::optional<std::string> subnetMask(int prefixLength) {
 // The DNS ports the provider's settings can express: they carry addresses only.
 bool standardDnsPort(unsigned int port) { return port == 0 || port == 53; }
 
+// Adds a route to the included or the excluded lists of its family.
+bool addRoute(const std::string& address, int prefixLength, bool ipv6, std::vector<IPv4Route>& v4,
+              std::vector<IPv6Route>& v6) {
+    if (ipv6) {
+        v6.push_back(IPv6Route{utf8OrEmpty(address), prefixLength});
+        return true;
+    }
+    const auto mask = subnetMask(prefixLength);
+    if (!mask) return false;
+    v4.push_back(IPv4Route{utf8OrEmpty(address), *mask});
+    return true;
+}
+
 }  // namespace
 
 Client::Client(std::weak_ptr<QVOpenVPN> owner, std::unique_ptr<ovpn::ClientAPI::Session> session)
@@ -67,23 +80,6 @@ bool Client::tun_builder_reroute_gw(bool ipv4, bool ipv6, unsigned int) {
     owner->full6_ = ipv6;
     return true;
 }
-
-namespace {
-
-// Adds a route to the included or the excluded lists of its family.
-bool addRoute(const std::string& address, int prefixLength, bool ipv6, std::vector<IPv4Route>& v4,
-              std::vector<IPv6Route>& v6) {
-    if (ipv6) {
-        v6.push_back(IPv6Route{utf8OrEmpty(address), prefixLength});
-        return true;
-    }
-    const auto mask = subnetMask(prefixLength);
-    if (!mask) return false;
-    v4.push_back(IPv4Route{utf8OrEmpty(address), *mask});
-    return true;
-}
-
-}  // namespace
 
 bool Client::tun_builder_add_route(const std::string& address, int prefix_length, int, bool ipv6) {
     const auto owner = owner_.lock();
