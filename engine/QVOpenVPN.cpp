@@ -4,31 +4,17 @@
 #include <optional>
 #include <string>
 
-#include <unicode/ustring.h>
-
+#include "engine/LibraryText.h"
 #include "ovpn/ClientAPI.h"
 
 namespace quorvi {
 namespace {
-
-constexpr const char* kGuiVersion = "QuorviVPN 0.1.3";
-constexpr const char* kCompressionMode = "no";
 
 constexpr const char* kProfileNotValidated =
     "OpenVPN could not validate this profile. Check its configuration and certificates.";
 constexpr const char* kExternalCertificateNeeded =
     "This profile needs an external certificate. Import a profile containing its certificate and key.";
 constexpr const char* kProfileInvalid = "The OpenVPN profile is invalid.";
-
-// The library's texts are UTF-8 by contract; one that is not is taken as the empty text.
-std::string utf8OrEmpty(const std::string& text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    // Preflighting valid text reports only that the (absent) buffer is too small.
-    return U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR ? std::string() : text;
-}
 
 std::optional<ProfileEvaluation> fail(const char* message, EngineError* error) {
     if (error != nullptr) *error = makeEngineError(message);

@@ -1,0 +1,47 @@
+// Writes batches of IP packets to the engine's end of the packet socket, one datagram per
+// packet (the 4-byte family header, then the packet). The socket is non-blocking and never
+// waited on: when it is full the writer tries the same packet again 1 ms later, so a batch is
+// written in full, in order, with nothing lost or repeated. Lives on the packet queue: every
+// call and every completion happens there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/SerialQueue.h"
+#include "system/Failure.h"
+#include "system/PacketTunnelProvider.h"
+
+namespace quorvi {
+
+class QVPacketWriter : public std::enable_shared_from_this<QVPacketWriter> {
+public:
+    using Completion = std::function<void(std::optional<Failure> error)>;
+
+    // The writer never closes `descriptor`.
+    QVPacketWriter(int descriptor, std::shared_ptr<SerialQueue> queue);
+
+    // Starts a batch; the completion is called once, on the queue, unless the writer is
+    // cancelled first. A second batch while one is pending, or lists of unequal length, fail at
+    // once with POSIX error 22 (EINVAL) and leave the pending batch alone.
+    void writePackets(std::vector<Packet> packets, std::vector<std::uint32_t> protocols, Completion completion);
+    // Drops the pending batch without calling its completion; later batches are ignored.
+    void cancel();
+
+private:
+    void drain();
+    void finish(std::optional<Failure> error);
+
+    int descriptor_;
+    std::shared_ptr<SerialQueue> queue_;
+    std::vector<Packet> packets_;
+    std::vector<std::uint32_t> protocols_;
+    std::uint64_t offset_ = 0;
+    bool cancelled_ = false;
+    Completion completion_;
+};
+
+}  // namespace quorvi

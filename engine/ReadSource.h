@@ -1,0 +1,33 @@
+// A read source: runs its handler on a serial queue whenever a descriptor has data to read,
+// and owns the descriptor, which `cancel` closes. Asio's epoll reactor reports a readable edge
+// only once, so a handler that stopped before draining the descriptor says so, and the source
+// runs it again at once instead of waiting for an edge that will not come. Called only on its
+// queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "engine/SerialQueue.h"
+
+namespace quorvi {
+
+class ReadSource {
+public:
+    // `onReadable` returns true when data may remain.
+    ReadSource(SerialQueue& queue, int descriptor, std::function<bool()> onReadable);
+    // Cancels the source when it was not cancelled.
+    ~ReadSource();
+    ReadSource(const ReadSource&) = delete;
+    ReadSource& operator=(const ReadSource&) = delete;
+
+    void resume();
+    // The handler never runs again; the descriptor is closed.
+    void cancel();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvi

@@ -1,0 +1,44 @@
+// The packet-tunnel provider as the engine sees it: the object of the host that owns the
+// tunnel, which applies the tunnel's network settings and carries its IP packets through a
+// packet flow. Every member may be called from any thread; completions may arrive on any
+// thread, also after the caller stopped waiting for them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "system/Failure.h"
+#include "system/TunnelNetworkSettings.h"
+
+namespace quorvi {
+
+using Packet = std::vector<std::uint8_t>;
+
+// The system side of the tunnel. Protocol numbers are the packet framing's family numbers:
+// 2 for IPv4, 30 for IPv6.
+class PacketFlow {
+public:
+    using ReadCompletion = std::function<void(std::vector<Packet> packets, std::vector<std::uint32_t> protocols)>;
+
+    virtual ~PacketFlow() = default;
+
+    // Asks for the next packets leaving the system through the tunnel; the completion receives
+    // them once some are there.
+    virtual void readPackets(ReadCompletion completion) = 0;
+    // Hands packets that arrived through the tunnel to the system. False: not accepted.
+    virtual bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) = 0;
+};
+
+class PacketTunnelProvider {
+public:
+    using SettingsCompletion = std::function<void(std::optional<Failure> error)>;
+
+    virtual ~PacketTunnelProvider() = default;
+
+    virtual void setTunnelNetworkSettings(PacketTunnelNetworkSettings settings, SettingsCompletion completion) = 0;
+    virtual PacketFlow& packetFlow() = 0;
+};
+
+}  // namespace quorvi

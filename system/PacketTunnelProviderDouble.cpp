@@ -1,0 +1,131 @@
+#include "system/PacketTunnelProviderDouble.h"
+
+namespace quorvi {
+
+void PacketTunnelProviderDouble::answerSettings(SettingsAnswer answer, Failure refusal) {
+    std::lock_guard lock(mutex_);
+    answer_ = answer;
+    refusal_ = std::move(refusal);
+}
+
+void PacketTunnelProviderDouble::releaseSettings() {
+    std::vector<SettingsCompletion> held;
+    {
+        std::lock_guard lock(mutex_);
+        held.swap(held_);
+    }
+    for (auto& completion : held) completion(std::nullopt);
+}
+
+std::vector<PacketTunnelNetworkSettings> PacketTunnelProviderDouble::settingsRequests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void PacketTunnelProviderDouble::setTunnelNetworkSettings(PacketTunnelNetworkSettings settings,
+                                                          SettingsCompletion completion) {
+    std::optional<Failure> error;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(settings));
+        if (answer_ == SettingsAnswer::hold) {
+            held_.push_back(std::move(completion));
+            changed();
+            return;
+        }
+        if (answer_ == SettingsAnswer::refuse) error = refusal_;
+        changed();
+    }
+    completion(error);
+}
+
+void PacketTunnelProviderDouble::feed(std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
+    ReadCompletion read;
+    {
+        std::lock_guard lock(mutex_);
+        if (reads_.empty()) {
+            fed_.push_back(Batch{std::move(packets), std::move(protocols)});
+            return;
+        }
+        read = std::move(reads_.front());
+        reads_.pop_front();
+        changed();
+    }
+    read(std::move(packets), std::move(protocols));
+}
+
+void PacketTunnelProviderDouble::readPackets(ReadCompletion completion) {
+    Batch batch;
+    {
+        std::lock_guard lock(mutex_);
+        ++readsRequested_;
+        changed();
+        if (fed_.empty()) {
+            reads_.push_back(std::move(completion));
+            return;
+        }
+        batch = std::move(fed_.front());
+        fed_.pop_front();
+    }
+    completion(std::move(batch.packets), std::move(batch.protocols));
+}
+
+int PacketTunnelProviderDouble::pendingReads() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(reads_.size());
+}
+
+int PacketTunnelProviderDouble::readsRequested() const {
+    std::lock_guard lock(mutex_);
+    return readsRequested_;
+}
+
+void PacketTunnelProviderDouble::refuseWrites(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseWrites_ = refuse;
+}
+
+bool PacketTunnelProviderDouble::writePackets(const std::vector<Packet>& packets,
+                                              const std::vector<std::uint32_t>& protocols) {
+    std::lock_guard lock(mutex_);
+    if (refuseWrites_) return false;
+    written_.push_back(Batch{packets, protocols});
+    changed();
+    return true;
+}
+
+std::vector<PacketTunnelProviderDouble::Batch> PacketTunnelProviderDouble::writtenBatches() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+}
+
+PacketTunnelProviderDouble::Batch PacketTunnelProviderDouble::written() const {
+    std::lock_guard lock(mutex_);
+    Batch all;
+    for (const Batch& batch : written_) {
+        all.packets.insert(all.packets.end(), batch.packets.begin(), batch.packets.end());
+        all.protocols.insert(all.protocols.end(), batch.protocols.begin(), batch.protocols.end());
+    }
+    return all;
+}
+
+bool PacketTunnelProviderDouble::waitUntil(const std::function<bool(const PacketTunnelProviderDouble&)>& condition,
+                                           std::chrono::milliseconds patience) const {
+    // The condition reads through the public accessors, which take the lock themselves, so it
+    // is checked with the lock released, after each change or every few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (condition(*this)) return true;
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5))) ==
+                std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            return condition(*this);
+        }
+    }
+}
+
+void PacketTunnelProviderDouble::changed() { changed_.notify_all(); }
+
+}  // namespace quorvi
