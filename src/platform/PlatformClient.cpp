@@ -7,7 +7,7 @@
 
 #include <glib.h>
 
-#include "src/platform/PlatformRequest.h"
+#include "platform/PlatformRequest.h"
 #include "src/platform/ReplyChannel.h"
 
 namespace quorvi {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "src/platform/PlatformRequest.h"
+#include "platform/PlatformRequest.h"
 
 namespace quorvi::fake_platform {
 

@@ -5,7 +5,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "src/platform/PlatformRequest.h"
+#include "platform/PlatformRequest.h"
 
 namespace {
 
