@@ -14,46 +14,17 @@
 
 #include "platform/entry/PlatformEntry.h"
 #include "platform/tests/ControllerHarness.h"
-#include "system/AlertsDouble.h"
-#include "system/ApplicationDouble.h"
-#include "system/BundleResourcesDouble.h"
-#include "system/LoginItemsDouble.h"
-#include "system/PanelsDouble.h"
-#include "system/UpdateFrameworkDouble.h"
-#include "system/UserDefaultsDouble.h"
-#include "system/WorkspaceDouble.h"
+#include "platform/tests/ProcessDoubles.h"
 
 namespace quorvi {
 
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public ::testing::Test, protected ProcessDoubles {
 protected:
-    BridgeTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvi-bridge-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-        workspace.home = folder / "home";
-        bundle.keys["CFBundleShortVersionString"] = "1.2.3";
-    }
-    ~BridgeTest() override { std::filesystem::remove_all(folder); }
+    BridgeTest() { bundle.keys["CFBundleShortVersionString"] = "1.2.3"; }
 
-    std::filesystem::path folder;
-    PlainMainQueue queue;
-    KeychainDouble keychain;
-    TunnelServiceDouble tunnels{queue};
-    SystemExtensionsDouble extensions{queue};
-    BundleInformationDouble bundle;
-    BundleResourcesDouble resources;
-    UserDefaultsDouble defaults;
-    AlertsDouble alerts{queue};
-    PanelsDouble panels{queue};
-    WorkspaceDouble workspace;
-    ApplicationDouble application;
-    LoginItemsDouble loginItems{queue};
-    UpdateFrameworkDouble updates;
-    PlatformEntry entry{PlatformServices{queue, keychain, tunnels, extensions, bundle, resources, defaults, alerts,
-                                         panels, workspace, application, loginItems, updates}};
+    PlatformEntry entry{services()};
 
-    std::filesystem::path settingsFile() const { return folder / "data" / "Quorvi VPN" / "profiles.json"; }
+    std::filesystem::path settingsFile() const { return folder / "Quorvi VPN" / "profiles.json"; }
 
     // Sends `text` and runs the queue until everything has settled; the one answer it gave.
     std::string askText(const std::string& text) {

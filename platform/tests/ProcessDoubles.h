@@ -1,6 +1,6 @@
-// The system doubles installed as the process's platform services, for the programs that go
-// through platform_request itself (the fuzz target and the benchmark); the settings folder is a
-// new temporary folder.
+// Every system double the platform layer needs, over a new temporary settings folder. The bridge
+// tests run their own entry over them; the programs that go through platform_request itself (the
+// entry test, the fuzz target and the benchmark) install them as the process's services.
 #pragma once
 
 #include <cstdlib>
@@ -33,10 +33,11 @@ struct ProcessDoubles {
     }
     ~ProcessDoubles() { std::filesystem::remove_all(folder); }
 
-    void install() {
-        installPlatformServices(PlatformServices{queue, keychain, tunnels, extensions, bundle, resources, defaults,
-                                                 alerts, panels, workspace, application, loginItems, updates});
+    PlatformServices services() {
+        return PlatformServices{queue,  keychain, tunnels, extensions, bundle,      resources,  defaults,
+                                alerts, panels,   workspace, application, loginItems, updates};
     }
+    void install() { installPlatformServices(services()); }
 
     std::filesystem::path folder;
     PlainMainQueue queue;
