@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/Uuid.h"
+
 namespace quorvi {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
+// Narrowed by the umask, as for any new file.
+constexpr mode_t kSystemDefault = 0666;
 
 Result<void> writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -24,10 +28,10 @@ Result<void> writeAll(int fd, std::string_view bytes) {
 }
 
 // Fills the temporary file completely; the caller removes it on failure.
-Result<void> fillTemporary(int fd, std::string_view bytes) {
+Result<void> fillTemporary(int fd, std::string_view bytes, FileAccess access) {
     if (auto written = writeAll(fd, bytes); !written) return written;
-    // The mode given to open() is narrowed by the umask; the file must end exactly owner-only.
-    if (::fchmod(fd, kOwnerOnly) != 0) return posixFailure(errno);
+    // The mode given to open() is narrowed by the umask; a private file must end exactly owner-only.
+    if (access == FileAccess::ownerOnly && ::fchmod(fd, kOwnerOnly) != 0) return posixFailure(errno);
     if (::fsync(fd) != 0) return posixFailure(errno);
     return {};
 }
@@ -44,15 +48,27 @@ Result<void> syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, FileAccess access) {
     std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    // A fixed name keeps a crashed write from leaving stray files behind: the next one reuses it.
     // O_NOFOLLOW: a link planted there must not redirect the write.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    if (access == FileAccess::ownerOnly) {
+        // In the application's own folder a fixed name keeps a crashed write from leaving stray
+        // files behind: the next one reuses it.
+        temporary += ".tmp";
+        flags |= O_TRUNC;
+    } else {
+        // The user's folder may hold a file of any name; a new one, made exclusively, is never
+        // one of theirs.
+        auto unique = randomUUID();
+        if (!unique) return unique.failure();
+        temporary += "." + *unique + ".tmp";
+        flags |= O_EXCL;
+    }
+    const int fd = ::open(temporary.c_str(), flags, access == FileAccess::ownerOnly ? kOwnerOnly : kSystemDefault);
     if (fd < 0) return posixFailure(errno);
 
-    auto filled = fillTemporary(fd, bytes);
+    auto filled = fillTemporary(fd, bytes, access);
     const int closed = ::close(fd);
     const int closeError = errno;
     if (filled && closed != 0) filled = posixFailure(closeError);

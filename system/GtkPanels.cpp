@@ -52,15 +52,25 @@ void show(GtkFileChooserNative* chooser, Panels::OnEnd onEnd) {
 
 }  // namespace
 
+std::string anyCaseExtensionPattern(std::string_view extension) {
+    std::string pattern = "*.";
+    for (const char c : extension) {
+        const char lower = g_ascii_tolower(c);
+        const char upper = g_ascii_toupper(c);
+        if (lower == upper) pattern += c;
+        else pattern += std::string{'[', lower, upper, ']'};
+    }
+    return pattern;
+}
+
 void GtkPanels::runOpenPanel(const OpenPanelRequest& request, OnEnd onEnd) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         request.message.c_str(), presentationWindow(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     auto* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(files, FALSE);
     GtkFileFilter* filter = gtk_file_filter_new();
-    const std::string pattern = "*." + request.fileExtension;
-    gtk_file_filter_set_name(filter, ("OpenVPN profiles (" + pattern + ")").c_str());
-    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_filter_set_name(filter, ("OpenVPN profiles (*." + request.fileExtension + ")").c_str());
+    gtk_file_filter_add_pattern(filter, anyCaseExtensionPattern(request.fileExtension).c_str());
     gtk_file_chooser_add_filter(files, filter);
     if (request.directory) gtk_file_chooser_set_current_folder(files, request.directory->c_str());
     show(chooser, std::move(onEnd));

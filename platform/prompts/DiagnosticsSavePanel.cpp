@@ -14,7 +14,10 @@ Task<Result<bool>> Prompts::runDiagnosticsSavePanel(const VPNController& vpn) {
     // The log as it stands when the user has chosen, not when the panel opened.
     auto text = encodeJSON(nlohmann::json(vpn.logs()));
     if (!text) co_return text.failure();
-    if (auto written = writeFileAtomically(*location, *text); !written) co_return written.failure();
+    // The user's own file, placed where they chose: it gets the permissions of any new file there.
+    if (auto written = writeFileAtomically(*location, *text, FileAccess::systemDefault); !written) {
+        co_return written.failure();
+    }
     co_return true;
 }
 

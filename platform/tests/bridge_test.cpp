@@ -1,5 +1,9 @@
 #include "platform/tests/BridgeHarness.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 namespace quorvi {
 namespace {
 
@@ -295,11 +299,30 @@ TEST_F(BridgeTest, DiagnosticsAreWrittenWholeOrNotAtAll) {
     EXPECT_EQ(call("exportDiagnostics"), result(false));
     panels.saveLocation = folder / "diagnostics.json";
     std::ofstream(*panels.saveLocation) << std::string(5000, 'x');
-    EXPECT_EQ(call("exportDiagnostics"), result(true));
+    // A file of the user's whose name a temporary file might take.
+    const auto usersOwn = folder / "diagnostics.json.tmp";
+    std::ofstream(usersOwn) << "notes";
+    const mode_t previousMask = ::umask(022);
+    const auto exported = call("exportDiagnostics");
+    ::umask(previousMask);
+    EXPECT_EQ(exported, result(true));
     std::stringstream content;
     content << std::ifstream(*panels.saveLocation).rdbuf();
     EXPECT_EQ(content.str(), entry.sharedBridge()->vpn().logs().empty() ? "[]" : nlohmann::json(entry.sharedBridge()->vpn().logs()).dump());
     EXPECT_EQ(panels.saveRequests.back().suggestedName, "Quorvi-VPN-diagnostics.json");
+    // The user's file, so the permissions of any new file there; their other files stay as they were.
+    EXPECT_EQ(std::filesystem::status(*panels.saveLocation).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    std::stringstream notes;
+    notes << std::ifstream(usersOwn).rdbuf();
+    EXPECT_EQ(notes.str(), "notes");
+    std::vector<std::string> left;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        if (file.path().filename().string().starts_with("diagnostics")) left.push_back(file.path().filename());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"diagnostics.json", "diagnostics.json.tmp"}));
 
     panels.saveLocation = folder / "missing-folder" / "diagnostics.json";
     const auto failed = call("exportDiagnostics");

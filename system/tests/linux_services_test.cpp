@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtk/gtk.h>
+
+#include "system/GtkPanels.h"
 #include "system/InfoFileBundleInformation.h"
 #include "system/LinuxSystemExtensions.h"
 #include "system/LinuxTunnelService.h"
@@ -183,6 +186,27 @@ TEST(LinuxSystemExtensions, EveryActivationFinishesAsCompleted) {
     detached->setDelegate(nullptr);
     queue.runUntilIdle();
     EXPECT_EQ(delegate.results.size(), 1u) << "a detached request reaches nobody";
+}
+
+TEST(GtkPanels, TheProfileFilterShowsOvpnFilesInAnyLetterCase) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    g_object_ref_sink(filter);
+    gtk_file_filter_add_pattern(filter, anyCaseExtensionPattern("ovpn").c_str());
+    struct Case {
+        const char* name;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"office.ovpn", true},      {"Office.OVPN", true},      {"home.Ovpn", true},  {"a.b.oVpN", true},
+        {"office.ovpn.txt", false}, {"office.ovp", false},      {"officeovpn", false}, {"office.conf", false},
+    };
+    for (const auto& c : cases) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = c.name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, c.shown) << c.name;
+    }
+    g_object_unref(filter);
 }
 
 TEST(InfoFileBundleInformation, ReadsTheInstalledKeysAndToleratesABrokenFile) {
