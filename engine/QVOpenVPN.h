@@ -107,6 +107,7 @@ private:
 
     void runSession(Client& client, const std::string& profileText, const nlohmann::json& credentials);
     void endSession();
+    void callEventHandler(const std::string& name, bool error, bool fatal);
 
     // Tunnel settings builder, on the session thread.
     void resetBuilder();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "engine/Client.h"
 #include "engine/LibraryText.h"
@@ -101,12 +102,18 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
 
 void QVOpenVPN::endSession() {
     running_ = false;
-    if (eventHandler_) eventHandler_(kSessionEndedEvent, false, false);
-    if (startup_) {
-        auto startup = std::exchange(startup_, nullptr);
-        startup(makeEngineError(kStoppedBeforeConnecting));
-    }
-    if (shutdown_) std::exchange(shutdown_, nullptr)();
+    // This session's completions are taken before the handler runs: a host that starts its next
+    // session from "SESSION_ENDED" must not have that session's start answered for this one.
+    auto startup = std::exchange(startup_, nullptr);
+    auto shutdown = std::exchange(shutdown_, nullptr);
+    callEventHandler(kSessionEndedEvent, false, false);
+    if (startup) startup(makeEngineError(kStoppedBeforeConnecting));
+    if (shutdown) shutdown();
+}
+
+void QVOpenVPN::callEventHandler(const std::string& name, bool error, bool fatal) {
+    // Called through a copy: a handler may replace or clear itself while it runs.
+    if (const EventHandler handler = eventHandler_) handler(name, error, fatal);
 }
 
 void QVOpenVPN::stop(StopCompletion completion) {
@@ -137,7 +144,7 @@ void QVOpenVPN::resumeConnection() {
 
 void QVOpenVPN::handleEvent(std::string name, bool error, bool fatal) {
     mainQueue_.post([self = shared_from_this(), name = std::move(name), error, fatal] {
-        if (self->eventHandler_) self->eventHandler_(name, error, fatal);
+        self->callEventHandler(name, error, fatal);
         if (name == kConnectedEvent && self->startup_) std::exchange(self->startup_, nullptr)(std::nullopt);
         if (fatal && self->startup_) std::exchange(self->startup_, nullptr)(makeEngineError(connectionFailed(name)));
         if (name == kReconnectingEvent && !self->reconnect_) {

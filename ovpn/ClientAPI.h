@@ -2,8 +2,8 @@
 // client API: a configuration record, the result of evaluating it, the helper that holds the
 // library's process-wide initialisation and evaluates configurations, and the client itself
 // (evaluation, credentials, blocking connect, statistics, stop, pause, reconnect, and the
-// callbacks its owner answers). What a connection does on the wire is a `Session`'s job
-// (ovpn/Session.h); the client runs one and hands it the callbacks.
+// callbacks its owner answers). What a connection does on the wire is a `Session`'s job (declared
+// below); the client runs one and hands it the callbacks.
 //
 // Evaluation contract (`OpenVPNClientHelper::eval_config`):
 // - Lines, comments and inline sections are read by the profile validator's rules: line breaks

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "ovpn/PacketFraming.h"
 
@@ -18,6 +20,14 @@ ScriptedSession::ScriptedSession(std::vector<ScriptStep> steps, ClientAPI::Statu
 ClientAPI::Status ScriptedSession::run(ClientAPI::OpenVPNClient& client, SessionControl& control,
                                        const ClientAPI::Config& config, const ClientAPI::ProvideCreds& creds) {
     ScriptContext context{client, control, config, creds};
+    // The packet socket belongs to the library once establish has returned it: the connection
+    // closes it when it ends, whichever way it ends.
+    struct TunnelCloser {
+        ScriptContext& context;
+        ~TunnelCloser() {
+            if (context.tunnel >= 0) ::close(context.tunnel);
+        }
+    } closer{context};
     for (const ScriptStep& step : steps_) step(context);
     return end_;
 }
@@ -57,6 +67,8 @@ ScriptStep establish(std::function<void(TunBuilderBase&)> describe) {
     return [describe = std::move(describe)](ScriptContext& context) {
         context.client.tun_builder_new();
         describe(context.client);
+        // A new tunnel replaces the last one, whose socket the library then closes.
+        if (context.tunnel >= 0) ::close(std::exchange(context.tunnel, -1));
         context.tunnel = context.client.tun_builder_establish();
     };
 }

@@ -20,7 +20,7 @@ struct ScriptContext {
     SessionControl& control;
     const ClientAPI::Config& config;
     const ClientAPI::ProvideCreds& creds;
-    int tunnel = -1;  // the packet socket of the last establish step
+    int tunnel = -1;  // the packet socket of the last establish step; the session closes it
 };
 
 using ScriptStep = std::function<void(ScriptContext&)>;
@@ -47,7 +47,8 @@ struct FramedPacket {
 namespace script {
 
 ScriptStep event(std::string name, bool error = false, bool fatal = false);
-// tun_builder_new, then `describe` on the builder, then establish; keeps the descriptor.
+// tun_builder_new, then `describe` on the builder, then establish; keeps the descriptor, closing
+// the one an earlier establish returned.
 ScriptStep establish(std::function<void(TunBuilderBase&)> describe);
 ScriptStep awaitStop();
 // Waits for the next pause or reconnect request and hands it to `handle`; nothing after a stop.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/Client.h"
@@ -32,6 +33,25 @@ TEST(Session, ASecondStartIsRefusedAndTheFirstSessionGoesOn) {
     harness.stop();
     ASSERT_TRUE(harness.pumpUntilLogged("stopped"));
     EXPECT_EQ(harness.log, (Strings{"event CONNECTED", "started", "second start refused", "event SESSION_ENDED", "stopped"}));
+}
+
+TEST(Session, TheHostMayReplaceItsHandlerAndStartTheNextSessionFromTheSessionEnd) {
+    EngineHarness harness;
+    harness.steps = {script::event("CONNECTED")};
+    const QVOpenVPN::EventHandler record = harness.engine->eventHandler();
+    // Replacing the handler lets go of this closure while it runs; what it captured must still
+    // be there for the start that follows.
+    harness.engine->setEventHandler([&harness, record](const std::string& name, bool error, bool fatal) {
+        record(name, error, fatal);
+        if (name != "SESSION_ENDED") return;
+        harness.engine->setEventHandler(record);
+        harness.start();
+    });
+    harness.start();
+    ASSERT_TRUE(harness.pumpUntil([&] { return std::count(harness.log.begin(), harness.log.end(), "event SESSION_ENDED") == 2; }));
+    EXPECT_EQ(harness.log, (Strings{"event CONNECTED", "started", "event SESSION_ENDED", "event CONNECTED", "started",
+                                    "event SESSION_ENDED"}))
+        << "the end of the first session leaves the second one's start alone";
 }
 
 TEST(Session, StopWithoutASessionCompletesAtOnce) {

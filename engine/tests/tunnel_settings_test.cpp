@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "engine/tests/EngineHarness.h"
 
 namespace quorvi {
@@ -29,7 +27,6 @@ Established establishWith(std::function<void(TunBuilderBase&)> describe) {
     EXPECT_TRUE(harness.runToEnd());
     const auto requests = harness.provider->settingsRequests();
     EXPECT_EQ(requests.size(), 1u);
-    if (*descriptor >= 0) ::close(*descriptor);
     return {requests.empty() ? PacketTunnelNetworkSettings{} : requests.front(), *descriptor};
 }
 
@@ -208,16 +205,14 @@ TEST(TunnelSettings, EachEstablishRaisesTheGenerationByTwoAndSetsUpANewPath) {
     struct Seen {
         std::vector<std::uint64_t> generations;
         std::vector<int> peers;
-        std::vector<int> tunnels;
     };
     auto seen = std::make_shared<Seen>();
-    auto look = [seen, engine = std::weak_ptr<QVOpenVPN>(harness.engine)](ScriptContext& context) {
+    auto look = [seen, engine = std::weak_ptr<QVOpenVPN>(harness.engine)](ScriptContext&) {
         const auto self = engine.lock();
         self->packetQueue()->runSync([&] {
             seen->generations.push_back(self->generation());
             seen->peers.push_back(self->peerFD());
         });
-        seen->tunnels.push_back(context.tunnel);
     };
     const auto describe = [](TunBuilderBase& builder) { builder.tun_builder_add_address("10.8.0.6", 24, "", false, false); };
     harness.steps = {look, script::establish(describe), look, script::establish(describe), look,
@@ -230,8 +225,6 @@ TEST(TunnelSettings, EachEstablishRaisesTheGenerationByTwoAndSetsUpANewPath) {
     EXPECT_GE(seen->peers[2], 0);
     EXPECT_EQ(seen->peers[3], -1) << "the teardown closed the path";
     EXPECT_EQ(harness.provider->readsRequested(), 2) << "each path starts its own flow loop";
-    for (int tunnel : seen->tunnels)
-        if (tunnel >= 0) ::close(tunnel);
 }
 
 }  // namespace

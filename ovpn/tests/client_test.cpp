@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -27,8 +28,8 @@ std::string validProfile() {
 class RecordingClient final : public OpenVPNClient {
 public:
     using OpenVPNClient::OpenVPNClient;
+    // The library closes its own end.
     ~RecordingClient() override {
-        if (library_ >= 0) ::close(library_);
         if (host_ >= 0) ::close(host_);
     }
 
@@ -45,9 +46,8 @@ public:
     int tun_builder_establish() override {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends) != 0) return -1;
-        library_ = ends[0];
         host_ = ends[1];
-        return library_;
+        return ends[0];
     }
     bool tun_builder_persist() override { return false; }
     void tun_builder_teardown(bool) override {}
@@ -80,7 +80,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> events_;
-    int library_ = -1;
     std::atomic<int> host_{-1};
 };
 
@@ -179,6 +178,8 @@ TEST(Client, TheScriptExchangesFramedDatagramsAndCountsThem) {
     const std::vector<std::uint8_t> answer = {0, 0, 0, 30, 0x60, 7};
     ASSERT_EQ(::send(client.hostEnd(), answer.data(), answer.size(), 0), 6);
     EXPECT_FALSE(connected.get().error);
+    EXPECT_EQ(::send(client.hostEnd(), answer.data(), answer.size(), MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, ECONNREFUSED) << "the connection closed its end of the tunnel when it ended";
     EXPECT_EQ(*received, (std::vector<FramedPacket>{{kPacketFamilyIPv6, {0x60, 7}}}));
     const TransportStats stats = client.transport_stats();
     EXPECT_EQ(stats.bytesIn, 4);
