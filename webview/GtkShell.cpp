@@ -6,6 +6,7 @@
 #include "webview/BridgeScripts.h"
 #include "webview/MainThread.h"
 #include "webview/Origin.h"
+#include "webview/PageScript.h"
 
 namespace quorvi::webview {
 
@@ -188,16 +189,17 @@ void GtkShell::onActivate(GApplication*, gpointer data) {
 
 void GtkShell::ready() {
     desktop_ = std::make_unique<DesktopColorScheme>([this] { applyTheme(); });
-    auto window = std::make_shared<WebWindow>(application_, config_.window, context_, scripts_);
-    window->theme = config_.window.theme;
     if (!config_.windowIcon.rgba.empty()) {
         auto* bytes = g_bytes_new(config_.windowIcon.rgba.data(), config_.windowIcon.rgba.size());
         auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config_.windowIcon.width,
                                                  config_.windowIcon.height, config_.windowIcon.width * 4);
-        gtk_window_set_icon(window->window(), pixbuf);
+        // The default icon, so the alerts and panels the application opens carry it too.
+        gtk_window_set_default_icon(pixbuf);
         g_object_unref(pixbuf);
         g_bytes_unref(bytes);
     }
+    auto window = std::make_shared<WebWindow>(application_, config_.window, context_, scripts_);
+    window->theme = config_.window.theme;
     g_signal_connect(window->window(), "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShell*>(data);
@@ -312,38 +314,19 @@ void GtkShell::request_exit(int code) {
 }
 
 Result<nlohmann::json> GtkShell::evaluate(std::string_view label, std::string script) {
-    struct Pending {
-        std::promise<Result<nlohmann::json>> promise;
-    };
-    auto pending = std::make_shared<Pending>();
-    auto answer = pending->promise.get_future();
+    auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
+    auto value = answer->get_future();
     std::string name(label);
-    post_to_main([this, name, script = std::move(script), pending] {
+    post_to_main([this, name, script = std::move(script), answer] {
         auto found = windows_.find(name);
         if (found == windows_.end()) {
-            pending->promise.set_value(shellFailure(kWindowGone));
+            answer->set_value(shellFailure(kWindowGone));
             return;
         }
-        webkit_web_view_call_async_javascript_function(
-            found->second->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<Pending>> owned(static_cast<std::shared_ptr<Pending>*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (!value) {
-                    (*owned)->promise.set_value(shellFailure(error ? error->message : "The script failed."));
-                    g_clear_error(&error);
-                    return;
-                }
-                char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-                auto parsed = nlohmann::json::parse(json ? json : "null", nullptr, false);
-                g_free(json);
-                g_object_unref(value);
-                (*owned)->promise.set_value(parsed.is_discarded() ? nlohmann::json() : parsed);
-            },
-            new std::shared_ptr<Pending>(pending));
+        call_page_function(found->second->view(), script,
+                           [answer](Result<nlohmann::json> result) { answer->set_value(std::move(result)); });
     });
-    return answer.get();
+    return value.get();
 }
 
 WebWindow* GtkShell::windowOf(WebKitWebView* view) {

@@ -1,5 +1,6 @@
 #include "src/main/AppConfig.h"
 
+#include "src/main/AppIcon.h"
 #include "src/main/WindowBehaviour.h"
 
 namespace quorvi {
@@ -10,6 +11,7 @@ webview::ShellConfig app_context() {
     config.window = webview::WindowConfig{
         kMainWindowLabel, "index.html", kProductName, 1040, 760, 760, 650, 0xFAFAFD, webview::Theme::Light, 16, 20};
     config.assets = &webview::kEmbeddedPage;
+    config.windowIcon = app_icon();
     for (auto command : {"event_listen", "event_unlisten", "window_start_dragging", "window_toggle_maximize"}) {
         config.permissions.push_back({command, kMainWindowLabel});
     }

@@ -1,6 +1,7 @@
 // The application context compiled into the executable: identity, the one window "main", the
-// four built-in commands the page may use, and the embedded page (linked in from the build of
-// web/dist, with its policy checked against content-security-policy.txt at build time).
+// four built-in commands the page may use, the default window icon, and the embedded page (linked
+// in from the build of web/dist, with its policy checked against content-security-policy.txt at
+// build time).
 #pragma once
 
 #include "webview/ShellConfig.h"

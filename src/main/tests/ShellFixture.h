@@ -27,12 +27,13 @@ protected:
         return asio::co_spawn(pool_, std::move(task), asio::use_future);
     }
 
-    // Waits until every task started so far has run as far as it can.
+    // Waits until every task started so far has run as far as it can: on the one pool thread,
+    // work queued before these empty tasks runs before them.
     void settle() {
         for (int i = 0; i < 3; ++i) asio::co_spawn(pool_, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
     }
 
-    asio::thread_pool pool_{2};
+    asio::thread_pool pool_{1};
     testing_shell::FakeShell shell_;
     Runtime runtime_;
     AppHandle app_{&shell_, &runtime_, pool_.get_executor()};

@@ -42,11 +42,12 @@ void activateQuit() {
     webview::post_to_main([] { g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr); });
 }
 
-// The children start from a fresh process, not a fork of this threaded one.
-const bool threadsafeDeathTests = [] {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return true;
-}();
+// The children start from a fresh process, not a fork of this threaded one. Set once the flags are
+// read: a static initialiser may run before gtest's own and be overwritten.
+class ThreadsafeDeathTests : public testing::Environment {
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+testing::Environment* const threadsafeDeathTests = testing::AddGlobalTestEnvironment(new ThreadsafeDeathTests);
 
 TEST(AppTest, AnExitRequestIsNegotiatedAndEndsWithCodeZero) {
     EXPECT_EXIT(
