@@ -78,7 +78,7 @@ TEST(OriginTest, OnlyQvLocalhostIsThePageOrigin) {
     const std::pair<const char*, bool> cases[] = {
         {"qv://localhost/index.html", true}, {"QV://LOCALHOST:9/x?y#z", true}, {"qv://user@localhost/", true},
         {"qv://localhost.evil/", false},     {"qvipc://localhost/", false},     {"https://localhost/", false},
-        {"http://tauri.localhost/", false},  {"file:///etc/passwd", false},     {"", false},
+        {"http://app.localhost/", false},    {"file:///etc/passwd", false},     {"", false},
         {"not a url", false},
     };
     for (auto [address, expected] : cases) EXPECT_EQ(is_page_origin(address), expected) << address;
