@@ -1,10 +1,14 @@
 #include "webview/TrayIndicator.h"
 
 #include <filesystem>
+#include <string>
 
 #include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <png.h>
+
+#include "system/AtomicFile.h"
+#include "system/Folders.h"
 
 namespace quorvi::webview {
 
@@ -21,13 +25,17 @@ Result<void> writePng(const std::filesystem::path& path, const Image& image) {
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGBA;
-    auto temporary = path.string() + ".tmp";
-    if (!png_image_write_to_file(&png, temporary.c_str(), 0, image.rgba.data(), 0, nullptr)) {
-        return trayFailure(std::string("The tray icon could not be written: ") + png.message);
+    png_alloc_size_t size = 0;
+    std::string encoded;
+    if (png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr)) {
+        encoded.resize(size);
+        if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, image.rgba.data(), 0, nullptr)) size = 0;
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) return trayFailure("The tray icon could not be written: " + error.message());
+    if (size == 0) return trayFailure(std::string("The tray icon could not be written: ") + png.message);
+    encoded.resize(size);
+    if (auto written = writeFileAtomically(path, encoded); !written) {
+        return trayFailure("The tray icon could not be written: " + written.failure().description);
+    }
     return {};
 }
 
@@ -66,10 +74,9 @@ bool tray_host_available() {
 Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(const TrayItemConfig& config, MenuTargets targets,
                                                              bool darkDesktop) {
     std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "quorvi-vpn";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return trayFailure("The tray icon folder could not be created: " + error.message());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    if (auto created = createFolders(folder, 0700); !created) {
+        return trayFailure("The tray icon folder could not be created: " + created.failure().description);
+    }
     if (auto written = writePng(folder / (std::string(kDarkIconName) + ".png"), config.icon); !written) {
         return written.failure();
     }

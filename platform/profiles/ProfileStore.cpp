@@ -12,6 +12,7 @@
 #include "system/FileReading.h"
 #include "system/Folders.h"
 #include "system/SecurityScopedAccess.h"
+#include "system/Utf8.h"
 #include "system/Uuid.h"
 
 namespace quorvi {

@@ -10,6 +10,7 @@
 #include "platform/records/AppFailure.h"
 #include "platform/records/Clock.h"
 #include "system/Sha256.h"
+#include "system/Utf8.h"
 #include "system/Uuid.h"
 
 namespace quorvi {

@@ -1,7 +1,6 @@
 #include "platform/profiles/UnicodeText.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include <unicode/ubrk.h>
@@ -61,25 +60,6 @@ std::vector<int32_t> characterEnds(std::u16string_view text) {
 }
 
 }  // namespace
-
-bool isValidUTF8(std::string_view bytes) {
-    const uint8_t* s = bytesOf(bytes);
-    const int32_t length = length32(bytes);
-    for (int32_t i = 0; i < length;) {
-        // Profiles are mostly ASCII: step over it eight bytes at a time.
-        while (i + 8 <= length) {
-            std::uint64_t block;
-            std::memcpy(&block, s + i, sizeof block);
-            if (block & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= length) break;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 std::vector<std::string_view> whiteSpaceTokens(std::string_view text) {
     std::vector<std::string_view> tokens;

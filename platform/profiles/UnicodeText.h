@@ -1,6 +1,6 @@
-// The Unicode rules that profile files and profile names are held to, from ICU: UTF-8
-// well-formedness, the White_Space property and user-perceived characters (extended grapheme
-// clusters).
+// The Unicode rules that profile files and profile names are held to, from ICU: the White_Space
+// property and user-perceived characters (extended grapheme clusters). Well-formed UTF-8 is
+// system/Utf8.h.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,6 @@
 #include <vector>
 
 namespace quorvi {
-
-// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
-bool isValidUTF8(std::string_view bytes);
 
 // The pieces between runs of White_Space characters, empty pieces dropped.
 std::vector<std::string_view> whiteSpaceTokens(std::string_view text);
