@@ -7,10 +7,12 @@ namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN OpenVPN Static key V1-----";
 constexpr std::string_view kEnd = "-----END OpenVPN Static key V1-----";
-constexpr std::size_t kKeyHexDigits = 2 * 256;
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+std::optional<std::uint8_t> hexValue(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+    return std::nullopt;
 }
 
 std::string_view trimmed(std::string_view line) {
@@ -21,8 +23,9 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
-bool isStaticKey(std::string_view text) {
+std::optional<StaticKeyBytes> parseStaticKey(std::string_view text) {
     enum class Part { before, key, after } part = Part::before;
+    StaticKeyBytes key{};
     std::size_t digits = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -33,7 +36,7 @@ bool isStaticKey(std::string_view text) {
             if (line == kBegin) {
                 part = Part::key;
             } else if (!line.empty() && line.front() != '#' && line.front() != ';') {
-                return false;
+                return std::nullopt;
             }
             break;
         case Part::key:
@@ -42,16 +45,21 @@ bool isStaticKey(std::string_view text) {
                 break;
             }
             for (const char c : line) {
-                if (!isHexDigit(c)) return false;
+                const auto value = hexValue(c);
+                if (!value || digits == 2 * kStaticKeySize) return std::nullopt;
+                key[digits / 2] = static_cast<std::uint8_t>(key[digits / 2] << 4 | *value);
                 ++digits;
             }
             break;
         case Part::after:
-            if (!line.empty()) return false;
+            if (!line.empty()) return std::nullopt;
             break;
         }
     }
-    return part == Part::after && digits == kKeyHexDigits;
+    if (part != Part::after || digits != 2 * kStaticKeySize) return std::nullopt;
+    return key;
 }
+
+bool isStaticKey(std::string_view text) { return parseStaticKey(text).has_value(); }
 
 }  // namespace ovpn
