@@ -22,6 +22,20 @@ bool isAddressOrKeyword(std::string_view text, bool ipv6) {
 // "default" in a route's netmask, gateway or metric position keeps the default value.
 bool isDefault(const Args& args, std::size_t i) { return args.size() <= i || args[i] == "default"; }
 
+// The optional gateway and metric that follow a route's network, from args[at] on.
+bool readGatewayAndMetric(const Args& args, std::size_t at, Route& route) {
+    if (!isDefault(args, at)) {
+        if (!isAddressOrKeyword(args[at], route.ipv6)) return false;
+        route.gateway = args[at];
+    }
+    if (!isDefault(args, at + 1)) {
+        const auto metric = decimalInRange(args[at + 1], 0, 255 * 255);
+        if (!metric) return false;
+        route.metric = *metric;
+    }
+    return true;
+}
+
 // route network [netmask [gateway [metric]]]
 std::optional<Route> ipv4Route(const Args& args) {
     if (args.empty() || args.size() > 4) return std::nullopt;
@@ -33,15 +47,7 @@ std::optional<Route> ipv4Route(const Args& args) {
         if (!prefix) return std::nullopt;
         route.prefix = *prefix;
     }
-    if (!isDefault(args, 2)) {
-        if (!isAddressOrKeyword(args[2], false)) return std::nullopt;
-        route.gateway = args[2];
-    }
-    if (!isDefault(args, 3)) {
-        const auto metric = decimalInRange(args[3], 0, 255 * 255);
-        if (!metric) return std::nullopt;
-        route.metric = *metric;
-    }
+    if (!readGatewayAndMetric(args, 2, route)) return std::nullopt;
     return route;
 }
 
@@ -62,15 +68,7 @@ std::optional<Route> ipv6Route(const Args& args) {
     const auto network = ipv6Network(args[0]);
     if (!network) return std::nullopt;
     Route route{network->first, network->second, {}, -1, true};
-    if (!isDefault(args, 1)) {
-        if (!isAddressOrKeyword(args[1], true)) return std::nullopt;
-        route.gateway = args[1];
-    }
-    if (!isDefault(args, 2)) {
-        const auto metric = decimalInRange(args[2], 0, 255 * 255);
-        if (!metric) return std::nullopt;
-        route.metric = *metric;
-    }
+    if (!readGatewayAndMetric(args, 1, route)) return std::nullopt;
     return route;
 }
 
