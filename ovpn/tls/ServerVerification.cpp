@@ -1,7 +1,6 @@
 #include "ovpn/tls/ServerVerification.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <memory>
 

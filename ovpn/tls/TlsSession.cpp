@@ -1,7 +1,6 @@
 #include "ovpn/tls/TlsSession.h"
 
 #include <array>
-#include <climits>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
