@@ -33,30 +33,23 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text) {
     return bytes;
 }
 
-struct Pkcs12Deleter {
-    void operator()(PKCS12* bundle) const { PKCS12_free(bundle); }
-};
+}  // namespace
 
-// Decodes into a bundle created in `context`: the bundle keeps its context for the MAC and for
-// the decryption of its contents.
-std::unique_ptr<PKCS12, Pkcs12Deleter> decodeBundle(const std::vector<unsigned char>& der, OSSL_LIB_CTX* context) {
-    if (der.empty() || der.size() > LONG_MAX) return nullptr;
+Pkcs12Pointer decodePkcs12(std::string_view base64Text, OSSL_LIB_CTX* context) {
+    if (context == nullptr) return nullptr;
+    const auto der = decodeBase64(base64Text);
+    if (!der || der->empty() || der->size() > LONG_MAX) return nullptr;
     PKCS12* bundle = PKCS12_init_ex(NID_pkcs7_data, context, nullptr);
     if (bundle == nullptr) return nullptr;
-    const unsigned char* cursor = der.data();
+    const unsigned char* cursor = der->data();
     // On failure d2i frees the bundle and sets it to null.
-    d2i_PKCS12(&bundle, &cursor, static_cast<long>(der.size()));
-    return std::unique_ptr<PKCS12, Pkcs12Deleter>(bundle);
+    d2i_PKCS12(&bundle, &cursor, static_cast<long>(der->size()));
+    return Pkcs12Pointer(bundle);
 }
-
-}  // namespace
 
 std::optional<Pkcs12Facts> inspectPkcs12(std::string_view base64Text, OSSL_LIB_CTX* context) {
     OpenSSLErrorQueueGuard guard;
-    if (context == nullptr) return std::nullopt;
-    const auto der = decodeBase64(base64Text);
-    if (!der) return std::nullopt;
-    const auto bundle = decodeBundle(*der, context);
+    const auto bundle = decodePkcs12(base64Text, context);
     if (!bundle) return std::nullopt;
 
     // Bundles without a password are written with either an empty or an absent one.
