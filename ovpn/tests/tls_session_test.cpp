@@ -224,8 +224,13 @@ TEST_P(Handshake, CarriesDataBothWaysAndExportsTheSameKeys) {
     server.write(large);
     client.writePlaintext(bytes(large));
     pump(client, server);
-    EXPECT_EQ(text(client.readPlaintext()), "push reply" + large);
-    EXPECT_TRUE(client.readPlaintext().empty());
+    // Records arrive whole and one at a time: the first message is not run into the next.
+    const auto first = client.readRecord();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(text(*first), "push reply");
+    std::string rest;
+    while (const auto record = client.readRecord()) rest += text(*record);
+    EXPECT_EQ(rest, large);
     EXPECT_EQ(server.takeReceived(), large);
 
     const auto exported = client.exportKeyingMaterial(kExporterLabel, 256);
@@ -506,7 +511,7 @@ TEST_F(TlsTest, GarbageFromThePeerFailsWithoutCrashing) {
     EXPECT_EQ(client.failure()->kind, TlsFailureKind::handshake);
     client.feedCiphertext(garbage);  // nothing more happens
     client.writePlaintext(garbage);
-    EXPECT_TRUE(client.readPlaintext().empty());
+    EXPECT_FALSE(client.readRecord());
     EXPECT_FALSE(client.exportKeyingMaterial(kExporterLabel, 256));
 }
 

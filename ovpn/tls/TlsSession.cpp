@@ -88,10 +88,12 @@ void TlsSession::writePlaintext(std::span<const std::uint8_t> data) {
     if (handshakeDone_) advance();
 }
 
-std::vector<std::uint8_t> TlsSession::readPlaintext() {
-    std::vector<std::uint8_t> data;
-    data.swap(receivedPlaintext_);
-    return data;
+std::optional<std::vector<std::uint8_t>> TlsSession::readRecord() {
+    if (receivedRecords_.empty()) return std::nullopt;
+    std::vector<std::uint8_t> record = std::move(receivedRecords_.front());
+    receivedRecords_.pop_front();
+    receivedBytes_ -= record.size();
+    return record;
 }
 
 std::optional<std::vector<std::uint8_t>> TlsSession::exportKeyingMaterial(std::string_view label,
@@ -142,11 +144,13 @@ void TlsSession::receivePlaintext() {
     while (!failure_) {
         std::size_t read = 0;
         if (SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &read) == 1) {
-            if (read > kBufferLimit - receivedPlaintext_.size()) {
+            if (read > kBufferLimit - receivedBytes_) {
                 fail(bufferFull("unread plaintext"));
                 return;
             }
-            receivedPlaintext_.insert(receivedPlaintext_.end(), buffer.begin(), buffer.begin() + read);
+            // One SSL_read never returns more than one record's plaintext.
+            receivedRecords_.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read));
+            receivedBytes_ += read;
             continue;
         }
         const int error = SSL_get_error(ssl_.get(), 0);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,7 +35,9 @@ public:
     std::vector<std::uint8_t> takeCiphertext();
     // Queued until the handshake is done.
     void writePlaintext(std::span<const std::uint8_t> data);
-    std::vector<std::uint8_t> readPlaintext();
+    // The plaintext of the next TLS record received, whole: the control channel's messages are
+    // delimited by records (the key message has no terminator of its own).
+    std::optional<std::vector<std::uint8_t>> readRecord();
 
     bool handshakeDone() const { return handshakeDone_; }
     // Set once the session failed; nothing more happens then.
@@ -62,7 +65,8 @@ private:
     BIO* incoming_ = nullptr;  // owned by ssl_
     BIO* outgoing_ = nullptr;  // owned by ssl_
     std::vector<std::uint8_t> unsentPlaintext_;
-    std::vector<std::uint8_t> receivedPlaintext_;
+    std::deque<std::vector<std::uint8_t>> receivedRecords_;
+    std::size_t receivedBytes_ = 0;
     bool handshakeDone_ = false;
     std::optional<TlsFailure> failure_;
 };
