@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ovpn/data/DataChannel.h"
+#include "ovpn/tests/DataTestKeys.h"
 
 namespace ovpn::data {
 namespace {
@@ -17,23 +18,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kPeerId = 0x0A0B0C;
-
-KeyMaterial testMaterial() {
-    KeyMaterial material;
-    for (std::size_t i = 0; i < material.size(); ++i) {
-        material[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    }
-    return material;
-}
-
-// The server keys its sending side from the slot the client receives with, and the other way
-// round: the same material with the two slots exchanged.
-KeyMaterial serverView(const KeyMaterial& material) {
-    KeyMaterial swapped;
-    std::copy(material.begin() + kKeySlotSize, material.end(), swapped.begin());
-    std::copy(material.begin(), material.begin() + kKeySlotSize, swapped.begin() + kKeySlotSize);
-    return swapped;
-}
 
 Bytes payloadOf(std::size_t size) {
     Bytes payload(size);
@@ -57,8 +41,8 @@ protected:
     bool v2() const { return std::get<1>(GetParam()); }
     std::size_t headerSize() const { return v2() ? 4 : 1; }
 
-    DataChannelKey client() const { return *DataChannelKey::create(params(), testMaterial()); }
-    DataChannelKey server() const { return *DataChannelKey::create(params(), serverView(testMaterial())); }
+    DataChannelKey client() const { return *DataChannelKey::create(params(), testKeyMaterial()); }
+    DataChannelKey server() const { return *DataChannelKey::create(params(), serverView(testKeyMaterial())); }
 
     Bytes sealed(DataChannelKey& key, const Bytes& payload) const {
         Bytes packet;
@@ -87,7 +71,7 @@ TEST_P(DataChannelTest, PayloadsOfEverySizeClassCrossBothWays) {
 }
 
 TEST_P(DataChannelTest, HeaderCarriesOpcodeKeyIdAndPeerId) {
-    DataChannelKey key = *DataChannelKey::create(params(5), testMaterial());
+    DataChannelKey key = *DataChannelKey::create(params(5), testKeyMaterial());
     const Bytes packet = sealed(key, payloadOf(20));
     EXPECT_EQ(packet[0], v2() ? (9 << 3 | 5) : (6 << 3 | 5));
     if (v2()) {
@@ -147,7 +131,7 @@ TEST_P(DataChannelTest, ReorderedPacketsWithinTheWindowOpenOnce) {
 
 TEST_P(DataChannelTest, OtherKeyIdIsRefused) {
     DataChannelKey ours = client();
-    DataChannelKey theirs = *DataChannelKey::create(params(1), serverView(testMaterial()));
+    DataChannelKey theirs = *DataChannelKey::create(params(1), serverView(testKeyMaterial()));
     Bytes opened;
     EXPECT_EQ(theirs.open(sealed(ours, payloadOf(40)), opened), OpenFailure::wrongKeyId);
 }
@@ -197,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(CiphersAndHeaders, DataChannelTest,
 // what the key seals, byte for byte.
 Bytes expectedAeadPacket(Cipher cipher, std::optional<std::uint32_t> peerId, std::uint32_t packetId,
                          const Bytes& payload) {
-    const KeyMaterial material = testMaterial();
+    const KeyMaterial material = testKeyMaterial();
     Bytes header;
     if (peerId) {
         header = {static_cast<std::uint8_t>(9 << 3), static_cast<std::uint8_t>(*peerId >> 16),
@@ -238,7 +222,7 @@ Bytes expectedAeadPacket(Cipher cipher, std::optional<std::uint32_t> peerId, std
 TEST(DataChannelLayout, AeadPacketMatchesAnIndependentComputation) {
     for (const Cipher cipher : {Cipher::aes256gcm, Cipher::chacha20poly1305}) {
         for (const auto peerId : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{kPeerId}}) {
-            DataChannelKey key = *DataChannelKey::create({cipher, "", 0, peerId}, testMaterial());
+            DataChannelKey key = *DataChannelKey::create({cipher, "", 0, peerId}, testKeyMaterial());
             const Bytes payload = payloadOf(77);
             for (std::uint32_t packetId : {1u, 2u}) {
                 Bytes packet;
@@ -251,7 +235,7 @@ TEST(DataChannelLayout, AeadPacketMatchesAnIndependentComputation) {
 }
 
 TEST(DataChannelLayout, CbcPacketIsHmacThenIvThenEncryptedIdAndPayload) {
-    const KeyMaterial material = testMaterial();
+    const KeyMaterial material = testKeyMaterial();
     DataChannelKey key = *DataChannelKey::create({Cipher::aes256cbc, "SHA256", 2, kPeerId}, material);
     const Bytes payload = payloadOf(33);
     Bytes packet;
@@ -283,7 +267,7 @@ TEST(DataChannelLayout, CbcPacketIsHmacThenIvThenEncryptedIdAndPayload) {
 }
 
 TEST(DataChannelKeyCreation, RefusesParametersOutOfRange) {
-    const KeyMaterial material = testMaterial();
+    const KeyMaterial material = testKeyMaterial();
     const DataKeyParams refused[] = {
         {Cipher::aes256gcm, "", 8, std::nullopt},
         {Cipher::aes256gcm, "", 0, 0x1000000},

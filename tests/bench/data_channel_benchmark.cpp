@@ -8,32 +8,17 @@
 #include <vector>
 
 #include "ovpn/data/DataChannel.h"
+#include "ovpn/tests/DataTestKeys.h"
 
 namespace ovpn::data {
 namespace {
 
 constexpr std::size_t kPacketSize = 1400;
 
-KeyMaterial benchmarkMaterial() {
-    KeyMaterial material;
-    for (std::size_t i = 0; i < material.size(); ++i) {
-        material[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    }
-    return material;
-}
-
-// A server's view of the same keys: the two slots exchanged, so it opens what the client seals.
-KeyMaterial serverView(const KeyMaterial& material) {
-    KeyMaterial swapped;
-    std::copy(material.begin() + kKeySlotSize, material.end(), swapped.begin());
-    std::copy(material.begin(), material.begin() + kKeySlotSize, swapped.begin() + kKeySlotSize);
-    return swapped;
-}
-
 Cipher cipherOf(const benchmark::State& state) { return static_cast<Cipher>(state.range(0)); }
 
 void Seal(benchmark::State& state) {
-    DataChannelKey key = *DataChannelKey::create({cipherOf(state), "", 0, 7}, benchmarkMaterial());
+    DataChannelKey key = *DataChannelKey::create({cipherOf(state), "", 0, 7}, testKeyMaterial());
     const std::vector<std::uint8_t> payload(kPacketSize, 0x45);
     std::vector<std::uint8_t> packet;
     for (auto _ : state) {
@@ -44,8 +29,8 @@ void Seal(benchmark::State& state) {
 }
 
 void SealAndOpen(benchmark::State& state) {
-    DataChannelKey client = *DataChannelKey::create({cipherOf(state), "", 0, 7}, benchmarkMaterial());
-    DataChannelKey server = *DataChannelKey::create({cipherOf(state), "", 0, 7}, serverView(benchmarkMaterial()));
+    DataChannelKey client = *DataChannelKey::create({cipherOf(state), "", 0, 7}, testKeyMaterial());
+    DataChannelKey server = *DataChannelKey::create({cipherOf(state), "", 0, 7}, serverView(testKeyMaterial()));
     const std::vector<std::uint8_t> payload(kPacketSize, 0x45);
     std::vector<std::uint8_t> packet;
     std::vector<std::uint8_t> opened;
@@ -65,7 +50,7 @@ struct EvpContexts {
     EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
     explicit EvpContexts(Cipher cipher) {
         EVP_CIPHER* evp = EVP_CIPHER_fetch(nullptr, openSslCipherName(cipher), nullptr);
-        const KeyMaterial material = benchmarkMaterial();
+        const KeyMaterial material = testKeyMaterial();
         EVP_EncryptInit_ex2(encrypt, evp, material.data(), nullptr, nullptr);
         EVP_DecryptInit_ex2(decrypt, evp, material.data(), nullptr, nullptr);
         EVP_CIPHER_free(evp);

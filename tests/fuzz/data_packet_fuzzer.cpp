@@ -2,6 +2,7 @@
 // unframing, under a fixed key. The first byte picks the cipher, the framing and the header
 // version; the rest is the packet. The same bytes are also sealed as a payload and must open and
 // unframe back to themselves, which reaches the paths a forged packet cannot.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,24 +10,10 @@
 
 #include "ovpn/data/CompressionFraming.h"
 #include "ovpn/data/DataChannel.h"
-
-namespace {
-
-using namespace ovpn::data;
-
-KeyMaterial fixedMaterial(bool serverSide) {
-    KeyMaterial material;
-    for (std::size_t i = 0; i < material.size(); ++i) {
-        // Slot 0 filled with 0x11.., slot 1 with 0x22..; the server's view has them the other way round.
-        const bool firstSlot = i < kKeySlotSize;
-        material[i] = static_cast<std::uint8_t>((firstSlot != serverSide ? 0x11 : 0x22) + i % kKeySlotSize);
-    }
-    return material;
-}
-
-}  // namespace
+#include "ovpn/tests/DataTestKeys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace ovpn::data;
     if (size == 0) {
         return 0;
     }
@@ -39,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
 
     const DataKeyParams params{cipher, "SHA256", 0, peerId};
-    std::optional<DataChannelKey> client = DataChannelKey::create(params, fixedMaterial(false));
-    std::optional<DataChannelKey> server = DataChannelKey::create(params, fixedMaterial(true));
+    std::optional<DataChannelKey> client = DataChannelKey::create(params, testKeyMaterial());
+    std::optional<DataChannelKey> server = DataChannelKey::create(params, serverView(testKeyMaterial()));
     if (!client || !server) {
         __builtin_trap();
     }
