@@ -7,6 +7,7 @@
 // lock and makes no system call besides the random IV of a CBC packet.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
