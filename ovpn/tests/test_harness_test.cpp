@@ -76,6 +76,29 @@ const SetUp kSetUps[] = {
          o.credentials = AcceptedCredentials{"alice", "correct horse", {}};
          o.requireClientCertificate = false;
      })},
+    {"TcpOverIpv6WithTheRestOfTheOptions", with([](ServerOptions& o) {
+         o.transport = Transport::tcp;
+         o.family = IpFamily::v6;
+         o.protection = ControlProtection::tlsCrypt;
+         o.dataCiphers = "AES-256-CBC";
+         o.dataCiphersFallback = "AES-256-CBC";
+         o.auth = "SHA256";
+         o.tlsVersion = TlsVersionLimit::min13;
+         o.topology = Topology::net30;
+         o.push = {"route 10.9.0.0 255.255.255.0", "dhcp-option DNS 10.8.0.1"};
+         o.credentials = AcceptedCredentials{"bob", "pass word", {}};
+         o.authGenToken = true;
+         o.renegSec = 20;
+         o.extraConfig = {"hand-window 10"};
+         o.keepalive = {{2, 10}};
+     })},
+    {"UdpWithTls12AndExitNotify", with([](ServerOptions& o) {
+         o.protection = ControlProtection::tlsAuth;
+         o.tlsVersion = TlsVersionLimit::max12;
+         o.ping = 1;
+         o.pingRestart = 5;
+         o.explicitExitNotify = true;
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(SetUps, HarnessAgreesWithOpenVPN,

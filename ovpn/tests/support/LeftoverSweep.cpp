@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "ovpn/tests/support/ChildProcess.h"
+#include "ovpn/tests/support/TextFiles.h"
 
 namespace ovpn::testing {
 namespace {
@@ -32,7 +33,14 @@ std::optional<pid_t> ownerOf(std::string_view name) {
     return pid;
 }
 
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// A killed test process can stay a zombie for a while when its new parent is slow to reap it;
+// it is gone all the same.
+bool gone(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t nameEnd = stat.rfind(')');
+    return nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") Z") == 0;
+}
 
 }  // namespace
 

@@ -52,6 +52,8 @@ struct ServerOptions {
     std::optional<AcceptedCredentials> credentials;  // checked by a script the harness writes
     bool requireClientCertificate = true;  // false: `verify-client-cert none`
     bool authGenToken = false;
+    // With auth-gen-token, openvpn wants reneg-sec at least twice `hand-window` (60 s by
+    // default): a short one needs e.g. extraConfig "hand-window 10".
     std::optional<int> renegSec;
     std::optional<std::pair<int, int>> keepalive;  // interval, timeout
     std::optional<int> ping;

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -129,11 +130,15 @@ std::string TestPki::contents(PkiFile file) const { return readFile(path(file));
                                         "-in", file(PkiFile::clientCert), "-certfile", file(PkiFile::caCert),
                                         "-passout", passout, "-out", out};
     };
+    // Key generation is most of the time, and the keys do not depend on each other.
+    std::vector<std::future<::testing::AssertionResult>> keys;
+    for (const std::string& out : {at("ca.key"), at("other-ca.key"), file(PkiFile::serverKey), file(PkiFile::clientKey)}) {
+        keys.push_back(std::async(std::launch::async, [command = key(out)] { return runChecked(command); }));
+    }
+    for (auto& made : keys) {
+        if (auto done = made.get(); !done) return done;
+    }
     const std::vector<std::vector<std::string>> commands = {
-        key(at("ca.key")),
-        key(at("other-ca.key")),
-        key(file(PkiFile::serverKey)),
-        key(file(PkiFile::clientKey)),
         ca(at("ca.key"), "Quorvi Test CA", file(PkiFile::caCert)),
         ca(at("other-ca.key"), "Quorvi Other Test CA", file(PkiFile::otherCaCert)),
         request(file(PkiFile::serverKey), "server", at("server.csr")),
