@@ -50,6 +50,9 @@ using EngineStatistics = nlohmann::ordered_json;
 // Makes the library's session for each start: the OpenVPN protocol, or a test's script.
 using SessionFactory = std::function<std::unique_ptr<ovpn::ClientAPI::Session>()>;
 
+// The OpenVPN protocol with a real server: the sessions a host runs.
+SessionFactory protocolSessions();
+
 inline constexpr const char* kPacketQueueLabel = "com.quorvi.vpn.packets";
 
 class Client;

@@ -8,6 +8,7 @@
 #include "engine/Client.h"
 #include "engine/LibraryText.h"
 #include "engine/QVOpenVPN.h"
+#include "ovpn/session/ProtocolSession.h"
 
 namespace quorvi {
 namespace {
@@ -34,6 +35,10 @@ std::string credential(const nlohmann::json& credentials, const char* key) {
 }
 
 }  // namespace
+
+SessionFactory protocolSessions() {
+    return [] { return std::make_unique<ovpn::session::ProtocolSession>(); };
+}
 
 std::shared_ptr<QVOpenVPN> QVOpenVPN::create(MainQueue& mainQueue, SessionFactory sessions) {
     return std::shared_ptr<QVOpenVPN>(new QVOpenVPN(mainQueue, std::move(sessions)));

@@ -7,7 +7,7 @@ void SessionControl::stop() {
         std::lock_guard lock(mutex_);
         stopped_ = true;
     }
-    changed_.notify_all();
+    changed();
 }
 
 void SessionControl::pause(std::string reason) {
@@ -15,7 +15,7 @@ void SessionControl::pause(std::string reason) {
         std::lock_guard lock(mutex_);
         requests_.push_back(Request{Request::Kind::pause, std::move(reason), 0});
     }
-    changed_.notify_all();
+    changed();
 }
 
 void SessionControl::reconnect(int seconds) {
@@ -23,7 +23,30 @@ void SessionControl::reconnect(int seconds) {
         std::lock_guard lock(mutex_);
         requests_.push_back(Request{Request::Kind::reconnect, {}, seconds});
     }
+    changed();
+}
+
+void SessionControl::changed() {
     changed_.notify_all();
+    std::function<void()> wakeup;
+    {
+        std::lock_guard lock(mutex_);
+        wakeup = wakeup_;
+    }
+    if (wakeup) wakeup();
+}
+
+void SessionControl::setWakeup(std::function<void()> wakeup) {
+    std::lock_guard lock(mutex_);
+    wakeup_ = std::move(wakeup);
+}
+
+std::optional<SessionControl::Request> SessionControl::takeRequest() {
+    std::lock_guard lock(mutex_);
+    if (requests_.empty()) return std::nullopt;
+    Request request = std::move(requests_.front());
+    requests_.pop_front();
+    return request;
 }
 
 bool SessionControl::stopped() const {

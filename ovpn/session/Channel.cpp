@@ -1,0 +1,443 @@
+#include "ovpn/session/Channel.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "ovpn/data/Keepalive.h"
+#include "ovpn/negotiation/ControlMessage.h"
+#include "ovpn/negotiation/KeyExpansion.h"
+
+namespace ovpn::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The control channel's packets stay within the size every OpenVPN server accepts (1250 bytes
+// with headers); TLS output is cut into pieces that fit with the largest protection.
+constexpr std::size_t kControlPacketLimit = 1250;
+constexpr std::size_t kControlHeaderReserve = 1 + 8 + 1 + 4 * 4 + 8 + 4;
+constexpr std::size_t kPiggybackAcks = 4;
+constexpr std::size_t kStandaloneAcks = 8;
+constexpr auto kPushRequestInterval = 2s;
+// How long a replaced key still opens what the server sends with it.
+constexpr auto kTransitionWindow = 60s;
+constexpr auto kHeartbeat = 1s;
+constexpr const char* kDataKeysLabel = "EXPORTER-OpenVPN-datakeys";
+
+std::uint8_t nextKeyId(std::uint8_t keyId) { return keyId >= 7 ? 1 : static_cast<std::uint8_t>(keyId + 1); }
+
+bool isDataOpcode(std::uint8_t opcode) {
+    return opcode == static_cast<std::uint8_t>(wire::Opcode::dataV1) || opcode == static_cast<std::uint8_t>(wire::Opcode::dataV2);
+}
+
+// The framing the server's compression setting puts around packets: this client never
+// compresses, but it must mark its packets as the server expects and strip the server's marks.
+data::CompressionFraming compressionFraming(const negotiation::PushedOptions& pushed) {
+    if (pushed.compress) {
+        const std::string& kind = *pushed.compress;
+        if (kind == "stub-v2" || kind == "lz4-v2") return data::CompressionFraming::compressV2;
+        if (kind == "lzo") return data::CompressionFraming::compLzo;
+        return data::CompressionFraming::compressV1;
+    }
+    if (pushed.compLzo) return data::CompressionFraming::compLzo;
+    return data::CompressionFraming::none;
+}
+
+ChannelEnd tlsFailureEnd(const tls::TlsFailure& failure) {
+    switch (failure.kind) {
+        case tls::TlsFailureKind::certVerifyFail: return {"CERT_VERIFY_FAIL", true, false, failure.message};
+        case tls::TlsFailureKind::tlsVersionMin: return {"TLS_VERSION_MIN", true, false, failure.message};
+        case tls::TlsFailureKind::privateKeyPassword: return {"PRIVATE_KEY_PASSWORD_WRONG", true, false, failure.message};
+        case tls::TlsFailureKind::unsupportedFeature: return {"UNSUPPORTED_FEATURE", true, false, failure.message};
+        default: return {"TRANSPORT_ERROR", false, false, "TLS: " + failure.message};
+    }
+}
+
+}  // namespace
+
+Channel::Channel(ChannelConfig config, ChannelHost& host)
+    : config_(std::move(config)), host_(host), sessionId_(wire::SessionId::random()),
+      pushReply_(config_.profile ? *config_.profile : OptionList{}), ping_(config_.ping), pingRestart_(config_.pingRestart) {}
+
+Channel::~Channel() = default;
+
+std::uint32_t Channel::wallSeconds() const { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+void Channel::finish(ChannelEnd end) {
+    if (!end_) end_ = std::move(end);
+}
+
+KeyState* Channel::keyState(std::uint8_t keyId) {
+    for (auto& key : keys_) {
+        if (key->keyId == keyId) return key.get();
+    }
+    return nullptr;
+}
+
+void Channel::start(Clock::time_point now) {
+    started_ = lastSent_ = lastReceived_ = now;
+    keys_.push_back(std::make_unique<KeyState>(0, config_.tls, config_.retransmit, now));
+    primary().sender.send(config_.codec.hardResetOpcode(), {}, now);
+    sendControlPackets(primary(), now);
+}
+
+void Channel::receive(std::span<const std::uint8_t> packet, Clock::time_point now) {
+    if (end_ || packet.empty()) return;
+    if (isDataOpcode(packet[0] >> 3)) {
+        receiveData(packet, now);
+    } else {
+        receiveControl(packet, now);
+    }
+}
+
+void Channel::receiveControl(std::span<const std::uint8_t> datagram, Clock::time_point now) {
+    auto unwrapped = config_.codec.unwrap(datagram);
+    auto* packet = std::get_if<wire::ControlPacket>(&unwrapped);
+    if (!packet) {
+        ++dropped_;
+        return;
+    }
+    if (!remoteSessionId_) {
+        if (packet->opcode != wire::Opcode::controlHardResetServerV2) {
+            ++dropped_;
+            return;
+        }
+        remoteSessionId_ = packet->sessionId;
+    } else if (packet->sessionId != *remoteSessionId_) {
+        ++dropped_;
+        return;
+    }
+    if (!packet->acks.empty() && packet->remoteSessionId != sessionId_) {
+        ++dropped_;
+        return;
+    }
+    answered_ = true;
+    lastReceived_ = now;
+
+    KeyState* key = keyState(packet->keyId);
+    if (!key && packet->opcode == wire::Opcode::controlSoftResetV1 && connected_ && packet->keyId != 0) {
+        // The server renegotiates: answer with our own soft reset on its key id.
+        startRenegotiation(packet->keyId, now);
+        key = keyState(packet->keyId);
+    }
+    if (!key) {
+        ++dropped_;
+        return;
+    }
+    for (const std::uint32_t id : packet->acks) key->sender.acknowledge(id);
+    if (packet->packetId) {
+        key->receiver.receive(wire::ReliableMessage{*packet->packetId, packet->opcode, std::move(packet->payload)});
+        while (auto message = key->receiver.takeNext()) {
+            if (message->opcode == wire::Opcode::controlHardResetServerV2 || message->opcode == wire::Opcode::controlSoftResetV1) {
+                // The server's reset opens the TLS exchange of this key id; its payload, if any,
+                // is early negotiation this client does not ask for.
+                if (key->phase == KeyState::Phase::reset) key->phase = KeyState::Phase::handshake;
+                continue;
+            }
+            if (key->phase != KeyState::Phase::reset) key->tls.feedCiphertext(message->payload);
+        }
+    }
+    pump(*key, now);
+}
+
+void Channel::pump(KeyState& key, Clock::time_point now) {
+    if (end_) return;
+    if (key.phase != KeyState::Phase::reset) {
+        if (key.phase == KeyState::Phase::handshake && key.tls.handshakeDone()) {
+            negotiation::ClientKeyMessage message;
+            message.keySource = key.keySource;
+            message.optionsString = config_.optionsString;
+            if (config_.username && config_.password) {
+                // After the first key the server's token stands in for the password.
+                const bool renegotiating = key.keyId != 0;
+                message.username = renegotiating && authTokenUser_ ? *authTokenUser_ : *config_.username;
+                message.password = renegotiating && authToken_ ? *authToken_ : *config_.password;
+            }
+            message.peerInfo = config_.peerInfo;
+            std::vector<std::uint8_t> bytes = negotiation::encodeClientKeyMessage(message);
+            key.tls.writePlaintext(bytes);
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+            if (message.password) OPENSSL_cleanse(message.password->data(), message.password->size());
+            key.phase = KeyState::Phase::keyExchange;
+        }
+        while (auto record = key.tls.readRecord()) {
+            handleRecord(key, *record, now);
+            if (end_) return;
+        }
+        if (const auto& failure = key.tls.failure()) return finish(tlsFailureEnd(*failure));
+    }
+    flushTls(key, now);
+}
+
+void Channel::flushTls(KeyState& key, Clock::time_point now) {
+    if (end_) return;
+    if (key.phase != KeyState::Phase::reset) {
+        std::vector<std::uint8_t> output = key.tls.takeCiphertext();
+        const std::size_t chunk = kControlPacketLimit - kControlHeaderReserve - config_.codec.overhead();
+        for (std::size_t offset = 0; offset < output.size(); offset += chunk) {
+            const std::size_t size = std::min(chunk, output.size() - offset);
+            key.waiting.emplace_back(output.begin() + static_cast<std::ptrdiff_t>(offset),
+                                     output.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        }
+    }
+    sendControlPackets(key, now);
+}
+
+void Channel::sendControlPackets(KeyState& key, Clock::time_point now) {
+    if (end_) return;
+    while (!key.waiting.empty() && key.sender.canSend()) {
+        key.sender.send(wire::Opcode::controlV1, std::move(key.waiting.front()), now);
+        key.waiting.pop_front();
+    }
+    for (wire::ReliableMessage& outgoing : key.sender.takeDue(now)) {
+        wire::ControlPacket packet;
+        packet.opcode = outgoing.opcode;
+        packet.keyId = key.keyId;
+        packet.sessionId = sessionId_;
+        if (remoteSessionId_) {
+            packet.acks = key.receiver.takeAcks(kPiggybackAcks);
+            if (!packet.acks.empty()) packet.remoteSessionId = remoteSessionId_;
+        }
+        packet.packetId = outgoing.packetId;
+        packet.payload = std::move(outgoing.payload);
+        host_.sendToServer(config_.codec.wrap(packet, wallSeconds()));
+        lastSent_ = now;
+    }
+    while (remoteSessionId_ && key.receiver.hasPendingAcks()) {
+        wire::ControlPacket ack;
+        ack.opcode = wire::Opcode::ackV1;
+        ack.keyId = key.keyId;
+        ack.sessionId = sessionId_;
+        ack.acks = key.receiver.takeAcks(kStandaloneAcks);
+        ack.remoteSessionId = remoteSessionId_;
+        host_.sendToServer(config_.codec.wrap(ack, wallSeconds()));
+        lastSent_ = now;
+    }
+}
+
+void Channel::handleRecord(KeyState& key, std::span<const std::uint8_t> record, Clock::time_point now) {
+    if (!key.serverKeySource) {
+        auto parsed = negotiation::parseServerKeyMessage(record);
+        if (auto* reason = std::get_if<std::string>(&parsed)) {
+            return finish({"TRANSPORT_ERROR", false, false, "key exchange: " + *reason});
+        }
+        key.serverKeySource = std::get<negotiation::ServerKeyMessage>(parsed).keySource;
+        key.phase = KeyState::Phase::ready;
+        if (key.keyId == 0 && !connected_) {
+            // The first key's data keys wait for the options, which say how to derive them.
+            host_.progress("GET_CONFIG");
+            pushRequested_ = true;
+            nextPushRequest_ = now;
+            sendText(key, "PUSH_REQUEST", now);
+            nextPushRequest_ = now + kPushRequestInterval;
+            return;
+        }
+        if (!installDataKey(key, now)) return finish({"UNSUPPORTED_FEATURE", true, false, "data channel cipher " + cipher_});
+        // The server derived this key before it answered: send with it from now on and let the
+        // older keys retire.
+        host_.log("data channel key " + std::to_string(key.keyId) + " in use");
+        for (auto& other : keys_) {
+            if (other.get() != &key && !other->retireAt) other->retireAt = now + kTransitionWindow;
+        }
+        return;
+    }
+    // Text messages, each ended by NUL; a record may hold several.
+    std::string_view text(reinterpret_cast<const char*>(record.data()), record.size());
+    while (!text.empty() && !end_) {
+        const std::size_t end = text.find('\0');
+        const std::string_view message = text.substr(0, end);
+        if (!message.empty()) handleMessage(key, message, now);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+void Channel::handleMessage(KeyState&, std::string_view message, Clock::time_point now) {
+    const negotiation::ControlMessage parsed = negotiation::classifyControlMessage(message);
+    switch (parsed.kind) {
+        case negotiation::ControlMessageKind::pushReply: return handlePushReply(parsed.text, now);
+        case negotiation::ControlMessageKind::authFailed: return finish({"AUTH_FAILED", true, false, "the server refused the credentials"});
+        case negotiation::ControlMessageKind::halt: return finish({"CLIENT_HALT", true, false, "the server halted the session"});
+        case negotiation::ControlMessageKind::restart:
+        case negotiation::ControlMessageKind::exit:
+            return finish({"CLIENT_RESTART", false, false, "the server restarted the session"});
+        default: return;  // INFO, AUTH_PENDING and messages this client does not know
+    }
+}
+
+void Channel::handlePushReply(std::string_view options, Clock::time_point now) {
+    if (connected_) {
+        // After a renegotiation the server renews the session's token with a reply of its own;
+        // nothing else of a later reply changes a running tunnel.
+        negotiation::PushReplyCollector update(config_.profile ? *config_.profile : OptionList{});
+        if (update.add(options) == negotiation::PushReplyCollector::Result::complete) {
+            if (update.options().authToken) authToken_ = update.options().authToken;
+            if (update.options().authTokenUser) authTokenUser_ = update.options().authTokenUser;
+        }
+        return;
+    }
+    pushRequested_ = false;  // a reply is coming: asking again would only duplicate it
+    switch (pushReply_.add(options)) {
+        case negotiation::PushReplyCollector::Result::needMore: return;
+        case negotiation::PushReplyCollector::Result::error:
+            return finish({"OPTIONS_ERROR", true, false, pushReply_.error()});
+        case negotiation::PushReplyCollector::Result::complete: break;
+    }
+    const negotiation::PushedOptions& pushed = pushReply_.options();
+    cipher_ = !pushed.cipher.empty() ? pushed.cipher : config_.fallbackCipher;
+    if (!pushed.auth.empty()) config_.authDigest = pushed.auth;
+    peerId_ = pushed.peerId;
+    ekm_ = pushed.keyDerivationTlsEkm;
+    ccExit_ = pushed.ccExit;
+    compression_ = compressionFraming(pushed);
+    if (pushed.ping) ping_ = std::chrono::seconds(*pushed.ping);
+    if (pushed.pingRestart) pingRestart_ = std::chrono::seconds(*pushed.pingRestart);
+    if (pushed.authToken) authToken_ = pushed.authToken;
+    if (pushed.authTokenUser) authTokenUser_ = pushed.authTokenUser;
+    if (cipher_.empty() || !installDataKey(primary(), now)) {
+        return finish({"UNSUPPORTED_FEATURE", true, false, "data channel cipher " + cipher_});
+    }
+    host_.progress("ASSIGN_IP");
+    if (!host_.establishTunnel(pushed)) return finish({"TUN_SETUP_FAILED", true, false, "the tunnel could not be set up"});
+    connected_ = true;
+    lastReceived_ = now;
+    host_.progress("CONNECTED");
+}
+
+bool Channel::installDataKey(KeyState& key, Clock::time_point now) {
+    const auto cipher = data::cipherFromName(cipher_);
+    if (!cipher || !remoteSessionId_ || !key.serverKeySource) return false;
+    data::KeyMaterial material{};
+    if (ekm_) {
+        auto exported = key.tls.exportKeyingMaterial(kDataKeysLabel, material.size());
+        if (!exported || exported->size() != material.size()) return false;
+        std::copy(exported->begin(), exported->end(), material.begin());
+        OPENSSL_cleanse(exported->data(), exported->size());
+    } else {
+        const auto expanded =
+            negotiation::prfKeyExpansion(key.keySource, *key.serverKeySource, sessionId_.bytes, remoteSessionId_->bytes);
+        if (!expanded) return false;
+        material = *expanded;
+    }
+    data::DataKeyParams params{*cipher, config_.authDigest, key.keyId, peerId_};
+    key.data = data::DataChannelKey::create(params, material);
+    OPENSSL_cleanse(material.data(), material.size());
+    key.established = now;
+    return key.data.has_value();
+}
+
+void Channel::receiveData(std::span<const std::uint8_t> packet, Clock::time_point now) {
+    KeyState* key = keyState(packet[0] & 0x07);
+    if (!key || !key->data || key->data->open(packet, scratch_)) {
+        ++dropped_;
+        return;
+    }
+    lastReceived_ = now;
+    if (data::unframeIncoming(compression_, scratch_, framed_)) {
+        ++dropped_;
+        return;
+    }
+    // Keepalive and exit notices travel like packets but never reach the tunnel.
+    if (framed_.empty() || data::isPing(framed_) || data::isOccExit(framed_)) return;
+    host_.sendToTunnel(framed_);
+}
+
+void Channel::sendTunnelPacket(std::span<const std::uint8_t> packet, Clock::time_point now) {
+    if (end_ || !connected_) return;
+    data::frameOutgoing(compression_, packet, framed_);
+    sendData(framed_, now);
+}
+
+void Channel::sendData(std::span<const std::uint8_t> payload, Clock::time_point now) {
+    for (auto& key : keys_) {
+        if (!key->data) continue;
+        // The newest key with data keys sends; an exhausted one waits for its renegotiation.
+        if (key->data->seal(payload, scratch_)) {
+            host_.sendToServer(scratch_);
+            lastSent_ = now;
+        }
+        return;
+    }
+}
+
+void Channel::sendText(KeyState& key, std::string_view text, Clock::time_point now) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    key.tls.writePlaintext(bytes);
+    flushTls(key, now);
+}
+
+void Channel::startRenegotiation(std::uint8_t keyId, Clock::time_point now) {
+    auto key = std::make_unique<KeyState>(keyId, config_.tls, config_.retransmit, now);
+    key->sender.send(wire::Opcode::controlSoftResetV1, {}, now);
+    KeyState& added = *key;
+    keys_.insert(keys_.begin(), std::move(key));
+    sendControlPackets(added, now);
+}
+
+bool Channel::renegotiationDue(Clock::time_point now) const {
+    const KeyState& key = *keys_.front();
+    if (!key.data) return false;  // one is already under way
+    if (config_.renegotiateAfter.count() > 0 && now - key.established >= config_.renegotiateAfter) return true;
+    const std::uint64_t bytes = key.data->bytesSealed() + key.data->bytesOpened();
+    const std::uint64_t packets = key.data->packetsSealed() + key.data->packetsOpened();
+    return (config_.renegotiateBytes > 0 && bytes >= config_.renegotiateBytes) ||
+           (config_.renegotiatePackets > 0 && packets >= config_.renegotiatePackets);
+}
+
+void Channel::tick(Clock::time_point now) {
+    if (end_) return;
+    if (!connected_) {
+        if (!answered_ && now - started_ >= config_.serverPollTimeout) {
+            return finish({"TRANSPORT_ERROR", false, false, "the server did not answer"});
+        }
+        if (now - started_ >= config_.handshakeWindow) {
+            return finish({"TRANSPORT_ERROR", false, false, "the handshake did not complete in time"});
+        }
+        if (pushRequested_ && now >= nextPushRequest_) {
+            nextPushRequest_ = now + kPushRequestInterval;
+            sendText(primary(), "PUSH_REQUEST", now);
+        }
+    }
+    for (auto& key : keys_) {
+        if (!key->data && key->keyId != 0 && now - key->created >= config_.handshakeWindow) {
+            return finish({"TRANSPORT_ERROR", false, true, "the key renegotiation did not complete in time"});
+        }
+        sendControlPackets(*key, now);
+    }
+    std::erase_if(keys_, [&](const auto& key) { return key->retireAt && *key->retireAt <= now; });
+    if (!connected_ || end_) return;
+    if (renegotiationDue(now)) startRenegotiation(nextKeyId(keys_.front()->keyId), now);
+    if (pingRestart_.count() > 0 && now - lastReceived_ >= pingRestart_) {
+        return finish({"", false, true, "no packet from the server in the ping-restart time"});
+    }
+    if (ping_.count() > 0 && now - lastSent_ >= ping_) {
+        data::frameOutgoing(compression_, data::kPingMessage, framed_);
+        sendData(framed_, now);
+    }
+}
+
+void Channel::notifyExit(Clock::time_point now) {
+    if (!connected_ || end_) return;
+    if (ccExit_) {
+        for (auto& key : keys_) {
+            if (key->data) return sendText(*key, "EXIT", now);
+        }
+    } else if (!config_.tcp) {
+        data::frameOutgoing(compression_, data::occExitMessage(), framed_);
+        sendData(framed_, now);
+    }
+}
+
+Clock::time_point Channel::nextWake() const {
+    Clock::time_point wake = Clock::now() + kHeartbeat;
+    for (const auto& key : keys_) {
+        if (const auto deadline = key->sender.nextDeadline()) wake = std::min(wake, *deadline);
+    }
+    if (pushRequested_) wake = std::min(wake, nextPushRequest_);
+    return wake;
+}
+
+}  // namespace ovpn::session

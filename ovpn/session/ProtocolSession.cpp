@@ -1,0 +1,472 @@
+#include "ovpn/session/ProtocolSession.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <asio.hpp>
+#include <openssl/crypto.h>
+
+#include <optional>
+
+#include "ovpn/PacketFraming.h"
+#include "ovpn/ProfileParser.h"
+#include "ovpn/StaticKey.h"
+#include "ovpn/negotiation/PeerInfo.h"
+#include "ovpn/negotiation/TunnelDescription.h"
+#include "ovpn/session/Channel.h"
+#include "ovpn/session/SessionPlan.h"
+#include "ovpn/transport/Link.h"
+
+namespace ovpn::session {
+namespace {
+
+using namespace std::chrono_literals;
+using ClientAPI::Status;
+
+constexpr const char* kDefaultCiphers[] = {"AES-256-GCM", "AES-128-GCM", "CHACHA20-POLY1305"};
+constexpr std::size_t kTunnelReadBuffer = 65536 + kPacketHeaderSize;
+
+// What this client does of the protocol's extensions: DATA_V2 with a peer id, a push reply
+// without waiting for the request, data keys from keying-material export, the EXIT message and
+// the protocol flags, and the `dns` option.
+constexpr unsigned kProtocolFeatures = negotiation::ProtoFlag::dataV2 | negotiation::ProtoFlag::requestPush |
+                                       negotiation::ProtoFlag::tlsKeyExport | negotiation::ProtoFlag::ccExitNotify |
+                                       negotiation::ProtoFlag::dnsOption;
+
+std::string optionsString(bool tcp, int mtu) {
+    return "V4,dev-type tun,link-mtu " + std::to_string(mtu + 49) + ",tun-mtu " + std::to_string(mtu) +
+           ",proto " + (tcp ? "TCPv4_CLIENT" : "UDPv4") + ",keysize 256,key-method 2,tls-client";
+}
+
+// Everything one connect needs, built before any socket opens; the failure is the event that
+// ends the connection at once.
+struct Prepared {
+    OptionList options;
+    SessionPlan plan;
+    std::shared_ptr<tls::TlsContext> tls;
+    std::optional<wire::ControlChannelCodec> codec;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::string peerInfo;
+    std::vector<std::string> ciphers;
+};
+
+class Driver final : public ChannelHost {
+public:
+    Driver(ClientAPI::OpenVPNClient& client, SessionControl& control, const ClientAPI::Config& config, Prepared& prepared)
+        : client_(client), control_(control), config_(config), prepared_(prepared),
+          io_(std::make_shared<asio::io_context>()), timer_(*io_), deadline_(*io_), resolver_(*io_) {}
+
+    ~Driver() override {
+        OPENSSL_cleanse(prepared_.password ? prepared_.password->data() : nullptr, prepared_.password ? prepared_.password->size() : 0);
+    }
+
+    Status run() {
+        control_.setWakeup([io = io_, this] { asio::post(*io, [this] { takeRequests(); }); });
+        asio::post(*io_, [this] {
+            if (!takeRequests()) beginAttempt();
+        });
+        io_->run();
+        control_.setWakeup(nullptr);
+        return status_;
+    }
+
+    // ChannelHost
+    void sendToServer(std::span<const std::uint8_t> packet) override {
+        if (link_) link_->send(packet);
+    }
+
+    void sendToTunnel(std::span<const std::uint8_t> packet) override {
+        if (!tunnel_ || packet.empty()) return;
+        const std::uint32_t family = (packet[0] >> 4) == 6 ? kPacketFamilyIPv6 : kPacketFamilyIPv4;
+        const auto header = packetHeader(family);
+        iovec parts[2] = {{const_cast<std::uint8_t*>(header.data()), header.size()},
+                          {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        // A full socket drops the packet, as a full interface queue would.
+        (void)::sendmsg(tunnel_->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    void progress(const std::string& event) override {
+        if (event == "CONNECTED") deadline_.cancel();
+        emit(event, false, false);
+    }
+
+    bool establishTunnel(const negotiation::PushedOptions& options) override {
+        closeTunnel(false);
+        if (const auto failure = negotiation::describeTunnel(options, prepared_.options, remoteAddress_.to_string(),
+                                                             remoteAddress_.is_v6(), client_)) {
+            log("tunnel: " + *failure);
+            return false;
+        }
+        const int descriptor = client_.tun_builder_establish();
+        if (descriptor < 0) return false;
+        tunnel_.emplace(*io_, descriptor);
+        tunnelBuffer_.resize(kTunnelReadBuffer);
+        readTunnel();
+        return true;
+    }
+
+private:
+    void emit(const std::string& name, bool error, bool fatal, std::string info = {}) {
+        client_.event(ClientAPI::Event{error, fatal, name, std::move(info)});
+    }
+
+    void log(const std::string& text) override { client_.log(ClientAPI::LogInfo{text}); }
+
+    // Follows what other threads asked; true when the connection ends (a stop).
+    bool takeRequests() {
+        if (finished_) return true;
+        if (control_.stopped()) {
+            finishConnection({}, "DISCONNECTED");
+            return true;
+        }
+        while (auto request = control_.takeRequest()) {
+            if (request->kind == SessionControl::Request::Kind::pause) {
+                pause();
+            } else {
+                resumeAfter(std::chrono::seconds(std::max(0, request->seconds)));
+            }
+        }
+        return false;
+    }
+
+    void pause() {
+        if (paused_) return;
+        dropChannel(true);
+        closeTunnel(false);
+        paused_ = true;
+        timer_.cancel();
+        deadline_.cancel();
+        resolver_.cancel();
+        emit("PAUSE", false, false);
+    }
+
+    void resumeAfter(std::chrono::seconds delay) {
+        if (!paused_) {
+            // Connected or connecting: start over with the current server.
+            emit("RECONNECTING", false, false);
+            dropChannel(true);
+            closeTunnel(false);
+            scheduleAttempt(delay);
+            return;
+        }
+        paused_ = false;
+        emit("RESUME", false, false);
+        scheduleAttempt(delay);
+    }
+
+    void scheduleAttempt(std::chrono::steady_clock::duration delay) {
+        timer_.expires_after(delay);
+        timer_.async_wait([this](asio::error_code error) {
+            if (!error && !finished_ && !paused_) beginAttempt();
+        });
+    }
+
+    // One attempt: the remotes from the current one on, until a channel connects or the
+    // configured time runs out.
+    void beginAttempt() {
+        if (config_.connTimeout > 0) {
+            deadline_.expires_after(std::chrono::seconds(config_.connTimeout));
+            deadline_.async_wait([this](asio::error_code error) {
+                if (!error && !finished_ && !paused_) connectionTimedOut();
+            });
+        }
+        tryRemote();
+    }
+
+    void connectionTimedOut() {
+        dropChannel(false);
+        timer_.cancel();
+        resolver_.cancel();
+        if (client_.pause_on_connection_timeout()) {
+            emit("CONNECTION_TIMEOUT", true, false);
+            paused_ = true;
+            emit("PAUSE", false, false);
+            return;
+        }
+        emit("CONNECTION_TIMEOUT", true, true);
+        finishConnection(Status{true, "CONNECTION_TIMEOUT", "no server answered in time"}, {});
+    }
+
+    void tryRemote() {
+        if (finished_ || paused_) return;
+        const Remote& remote = prepared_.plan.remotes[remoteIndex_];
+        emit("RESOLVE", false, false);
+        const auto family = remote.family;
+        resolver_.async_resolve(remote.host, std::to_string(remote.port),
+                                [this, family](asio::error_code error, asio::ip::tcp::resolver::results_type results) {
+                                    if (error == asio::error::operation_aborted || finished_ || paused_) return;
+                                    addresses_.clear();
+                                    if (!error) {
+                                        for (const auto& entry : results) {
+                                            const asio::ip::address address = entry.endpoint().address();
+                                            if (family == Remote::Family::v4 && !address.is_v4()) continue;
+                                            if (family == Remote::Family::v6 && !address.is_v6()) continue;
+                                            if (std::find(addresses_.begin(), addresses_.end(), address) == addresses_.end()) {
+                                                addresses_.push_back(address);
+                                            }
+                                        }
+                                    }
+                                    if (addresses_.empty()) {
+                                        log("resolve: no usable address");
+                                        return remoteFailed("the server's name did not resolve");
+                                    }
+                                    addressIndex_ = 0;
+                                    tryAddress();
+                                });
+    }
+
+    void tryAddress() {
+        if (finished_ || paused_) return;
+        if (addressIndex_ >= addresses_.size()) return remoteFailed("no address of the server answered");
+        const Remote& remote = prepared_.plan.remotes[remoteIndex_];
+        remoteAddress_ = addresses_[addressIndex_];
+        transport::LinkCallbacks callbacks;
+        callbacks.protect = [this](int socket, const asio::ip::address& address) {
+            const bool protectedSocket = client_.socket_protect(socket, address.to_string(), address.is_v6());
+            if (protectedSocket) remoteTriedThisCycle_ = true;
+            return protectedSocket;
+        };
+        callbacks.opened = [this] { linkOpened(); };
+        callbacks.received = [this](std::span<const std::uint8_t> packet) {
+            if (!channel_) return;
+            channel_->receive(packet, Clock::now());
+            afterChannel();
+        };
+        callbacks.failed = [this](std::string reason) { channelFailed({"TRANSPORT_ERROR", false, false, std::move(reason)}); };
+        callbacks.countIn = [this](std::size_t bytes) { control_.countIn(bytes); };
+        callbacks.countOut = [this](std::size_t bytes) { control_.countOut(bytes); };
+        link_ = transport::Link::create(*io_, remote.tcp ? transport::Protocol::tcp : transport::Protocol::udp, std::move(callbacks));
+        emit("WAIT", false, false);
+        // A TCP connect that hangs is bounded like a silent UDP server.
+        timer_.expires_after(prepared_.plan.serverPollTimeout);
+        timer_.async_wait([this, link = link_](asio::error_code error) {
+            if (!error && link_ == link && !channel_) channelFailed({"TRANSPORT_ERROR", false, false, "connecting timed out"});
+        });
+        link_->open(remoteAddress_, remote.port);
+    }
+
+    void linkOpened() {
+        timer_.cancel();
+        const Remote& remote = prepared_.plan.remotes[remoteIndex_];
+        const SessionPlan& plan = prepared_.plan;
+        ChannelConfig config{
+            .codec = *prepared_.codec,
+            .tls = prepared_.tls,
+            .tcp = remote.tcp,
+            .optionsString = optionsString(remote.tcp, plan.tunMtu),
+            .peerInfo = prepared_.peerInfo,
+            .username = prepared_.username,
+            .password = prepared_.password,
+            .ciphers = prepared_.ciphers,
+            .fallbackCipher = plan.fallbackCipher,
+            .authDigest = plan.authDigest,
+            .handshakeWindow = plan.handshakeWindow,
+            .serverPollTimeout = plan.serverPollTimeout,
+            .renegotiateAfter = plan.renegotiateAfter,
+            .renegotiateBytes = plan.renegotiateBytes,
+            .renegotiatePackets = plan.renegotiatePackets,
+            .ping = plan.ping,
+            .pingRestart = plan.pingRestart,
+            .retransmit = {},
+            .profile = &prepared_.options,
+        };
+        announcedConnecting_ = false;
+        channel_ = std::make_unique<Channel>(std::move(config), *this);
+        channel_->start(Clock::now());
+        afterChannel();
+    }
+
+    // After every step of the channel: report, end or set its next timer.
+    void afterChannel() {
+        if (!channel_) return;
+        if (channel_->answered() && !announcedConnecting_) {
+            announcedConnecting_ = true;
+            emit("CONNECTING", false, false);
+        }
+        if (const auto& end = channel_->end()) return channelFailed(*end);
+        timer_.expires_at(channel_->nextWake());
+        timer_.async_wait([this, channel = channel_.get()](asio::error_code error) {
+            if (error || channel_.get() != channel) return;
+            channel_->tick(Clock::now());
+            afterChannel();
+        });
+    }
+
+    void channelFailed(ChannelEnd end) {
+        const bool wasConnected = channel_ && channel_->connected();
+        if (!end.info.empty()) log(end.info);
+        dropChannel(false);
+        if (end.fatal) {
+            emit(end.event, true, true, end.info);
+            return finishConnection(Status{true, end.event, end.info}, {});
+        }
+        if (!end.event.empty()) emit(end.event, true, false, end.info);
+        if (wasConnected) {
+            closeTunnel(false);
+            emit("RECONNECTING", false, false);
+            if (!end.sameServer) remoteIndex_ = (remoteIndex_ + 1) % prepared_.plan.remotes.size();
+            scheduleAttempt(prepared_.plan.remotes.size() > 1 ? 0s : 1s);
+            return;
+        }
+        ++addressIndex_;
+        tryAddress();
+    }
+
+    void remoteFailed(std::string why) {
+        const bool last = remoteIndex_ + 1 >= prepared_.plan.remotes.size();
+        if (last && !remoteTriedThisCycle_) {
+            // Not one remote could even be tried (no name resolved, every socket refused by the
+            // owner): trying again changes nothing.
+            emit("TRANSPORT_ERROR", true, true, why);
+            return finishConnection(Status{true, "TRANSPORT_ERROR", why}, {});
+        }
+        if (last) remoteTriedThisCycle_ = false;
+        emit("TRANSPORT_ERROR", true, false, why);
+        remoteIndex_ = last ? 0 : remoteIndex_ + 1;
+        // After the last remote, begin again from the first after the retry pause; the
+        // connection time-out bounds it all.
+        timer_.expires_after(last ? std::chrono::steady_clock::duration(prepared_.plan.connectRetry) : 0s);
+        timer_.async_wait([this](asio::error_code error) {
+            if (!error && !finished_ && !paused_) tryRemote();
+        });
+    }
+
+    void dropChannel(bool sayGoodbye) {
+        if (channel_ && sayGoodbye) channel_->notifyExit(Clock::now());
+        channel_.reset();
+        if (link_) link_->close();
+        link_.reset();
+        timer_.cancel();
+    }
+
+    void readTunnel() {
+        tunnel_->async_read_some(asio::buffer(tunnelBuffer_), [this](asio::error_code error, std::size_t size) {
+            if (error == asio::error::operation_aborted || !tunnel_) return;
+            if (error) {
+                log("tunnel: " + error.message());
+                return;
+            }
+            if (size > kPacketHeaderSize && channel_) {
+                channel_->sendTunnelPacket({tunnelBuffer_.data() + kPacketHeaderSize, size - kPacketHeaderSize}, Clock::now());
+                afterChannel();
+            }
+            if (tunnel_) readTunnel();
+        });
+    }
+
+    void closeTunnel(bool disconnect) {
+        if (!tunnel_) return;
+        asio::error_code ignored;
+        tunnel_->close(ignored);
+        tunnel_.reset();
+        client_.tun_builder_teardown(disconnect);
+    }
+
+    void finishConnection(Status status, const char* event) {
+        if (finished_) return;
+        finished_ = true;
+        dropChannel(true);
+        if (tunnel_) closeTunnel(true);
+        timer_.cancel();
+        deadline_.cancel();
+        resolver_.cancel();
+        if (event) emit(event, false, false);
+        status_ = std::move(status);
+        io_->stop();
+    }
+
+    ClientAPI::OpenVPNClient& client_;
+    SessionControl& control_;
+    const ClientAPI::Config& config_;
+    Prepared& prepared_;
+    std::shared_ptr<asio::io_context> io_;
+    asio::steady_timer timer_;
+    asio::steady_timer deadline_;
+    asio::ip::tcp::resolver resolver_;
+    std::size_t remoteIndex_ = 0;
+    std::vector<asio::ip::address> addresses_;
+    std::size_t addressIndex_ = 0;
+    asio::ip::address remoteAddress_;
+    std::shared_ptr<transport::Link> link_;
+    std::unique_ptr<Channel> channel_;
+    std::optional<asio::posix::stream_descriptor> tunnel_;
+    std::vector<std::uint8_t> tunnelBuffer_;
+    bool announcedConnecting_ = false;
+    bool remoteTriedThisCycle_ = false;
+    bool paused_ = false;
+    bool finished_ = false;
+    Status status_;
+};
+
+// Reads the profile into what the driver needs; the failed event's name when it cannot run.
+std::variant<Prepared, Status> prepare(const ClientAPI::Config& config, const ClientAPI::ProvideCreds& creds,
+                                       const InitProcess::Init& init) {
+    Prepared prepared;
+    ProfileParse parse = parseProfile(config.content);
+    if (!parse.ok()) return Status{true, ClientAPI::kConfigErrorStatus, "profile: " + parse.error};
+    prepared.options = std::move(parse.list);
+    PlanReading reading = readSessionPlan(prepared.options);
+    if (!reading.unsupported.empty()) return Status{true, reading.unsupported, reading.why};
+    prepared.plan = std::move(reading.plan);
+
+    auto context = tls::TlsContext::fromProfile(prepared.options, config.privateKeyPassword, init.cryptoContext());
+    if (auto* failure = std::get_if<tls::TlsFailure>(&context)) {
+        const char* name = failure->kind == tls::TlsFailureKind::privateKeyPassword ? "PRIVATE_KEY_PASSWORD_WRONG"
+                           : failure->kind == tls::TlsFailureKind::unsupportedFeature ? "UNSUPPORTED_FEATURE"
+                                                                                      : "CERT_VERIFY_FAIL";
+        return Status{true, name, failure->message};
+    }
+    prepared.tls = std::get<std::shared_ptr<tls::TlsContext>>(context);
+
+    const SessionPlan& plan = prepared.plan;
+    switch (plan.protection) {
+        case ControlProtection::none: prepared.codec = wire::ControlChannelCodec::plain(); break;
+        case ControlProtection::tlsAuth:
+            if (const auto key = ovpn::parseStaticKey(plan.protectionKey)) {
+                if (auto codec = wire::ControlChannelCodec::tlsAuth(*key, plan.authDigest, plan.keyDirection)) {
+                    prepared.codec = std::move(*codec);
+                }
+            }
+            break;
+        case ControlProtection::tlsCrypt:
+            if (const auto key = ovpn::parseStaticKey(plan.protectionKey)) prepared.codec = wire::ControlChannelCodec::tlsCrypt(*key);
+            break;
+        case ControlProtection::tlsCryptV2:
+            if (const auto key = wire::parseTlsCryptV2ClientKey(plan.protectionKey)) {
+                prepared.codec = wire::ControlChannelCodec::tlsCryptV2(*key);
+            }
+            break;
+    }
+    if (!prepared.codec) return Status{true, ClientAPI::kConfigErrorStatus, "the control channel key cannot be read"};
+
+    if (plan.userPassword) {
+        prepared.username = creds.username;
+        prepared.password = plan.staticChallenge ? negotiation::staticChallengePassword(creds.password, creds.response)
+                                                 : creds.password;
+    }
+    prepared.ciphers = plan.dataCiphers;
+    if (prepared.ciphers.empty()) prepared.ciphers.assign(std::begin(kDefaultCiphers), std::end(kDefaultCiphers));
+    prepared.peerInfo = negotiation::buildPeerInfo({config.guiVersion, prepared.ciphers, plan.tunMtu, kProtocolFeatures});
+    return prepared;
+}
+
+}  // namespace
+
+Status ProtocolSession::run(ClientAPI::OpenVPNClient& client, SessionControl& control, const ClientAPI::Config& config,
+                            const ClientAPI::ProvideCreds& creds) {
+    if (control.stopped()) return {};
+    const InitProcess::Init init;
+    auto prepared = prepare(config, creds, init);
+    if (auto* failure = std::get_if<Status>(&prepared)) {
+        client.event(ClientAPI::Event{true, true, failure->status, failure->message});
+        return *failure;
+    }
+    Driver driver(client, control, config, std::get<Prepared>(prepared));
+    return driver.run();
+}
+
+}  // namespace ovpn::session

@@ -1,0 +1,61 @@
+// What a connection takes from the profile before it opens any socket: the remotes to try in
+// order, the timers, the control-channel protection, the data-channel choices, the credentials
+// it will send and the features it cannot offer. Read once per connect on the connect thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovpn/ProfileParser.h"
+
+namespace ovpn::session {
+
+struct Remote {
+    std::string host;
+    std::uint16_t port = 1194;
+    bool tcp = false;
+    enum class Family { any, v4, v6 } family = Family::any;
+};
+
+enum class ControlProtection { none, tlsAuth, tlsCrypt, tlsCryptV2 };
+
+struct SessionPlan {
+    std::vector<Remote> remotes;
+    std::chrono::seconds connectRetry{2};       // pause after every remote failed once
+    std::chrono::seconds serverPollTimeout{10};  // for the first answer of one server address
+
+    ControlProtection protection = ControlProtection::none;
+    std::string protectionKey;  // the inline block's text
+    std::optional<int> keyDirection;
+    std::string authDigest = "SHA1";  // tls-auth's HMAC and CBC ciphers' HMAC
+
+    std::vector<std::string> dataCiphers;  // the ciphers offered, in the profile's order
+    std::string fallbackCipher;            // `cipher`, for servers that negotiate nothing
+
+    bool userPassword = false;  // the server expects a user name and password
+    bool staticChallengeEcho = false;
+    bool staticChallenge = false;
+
+    std::chrono::seconds renegotiateAfter{3600};
+    std::uint64_t renegotiateBytes = 0;  // 0: never
+    std::uint64_t renegotiatePackets = 0;
+    std::chrono::seconds ping{0};
+    std::chrono::seconds pingRestart{0};
+    std::chrono::seconds handshakeWindow{60};
+    int tunMtu = 1500;
+    bool explicitExitNotify = false;
+};
+
+// The plan, or the name of what the profile asks for and this client does not do.
+struct PlanReading {
+    SessionPlan plan;
+    std::string unsupported;  // empty when the plan is usable
+    std::string why;          // for developers
+};
+
+PlanReading readSessionPlan(const OptionList& options);
+
+}  // namespace ovpn::session

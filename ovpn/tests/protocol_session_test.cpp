@@ -1,0 +1,348 @@
+// Our client against Debian's `openvpn` 2.6 server, each in a network namespace of the test's own:
+// the server set-ups a profile may meet, the failures a user sees, and the session's life (stop,
+// pause, reconnect, a server that goes away, renegotiation).
+#include "ovpn/session/ProtocolSession.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "ovpn/tests/support/Harness.h"
+
+namespace ovpn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectPatience = 20s;
+
+// One connection of our client, on a thread that lives in the client namespace.
+class Connection {
+public:
+    Connection(const TestNetwork& network, bool pauseOnTimeout = false)
+        : network_(network), client_(std::make_unique<session::ProtocolSession>(), pauseOnTimeout) {}
+
+    ~Connection() { stop(); }
+
+    ::testing::AssertionResult start(const std::string& profile, ClientAPI::ProvideCreds creds = {},
+                                     std::string keyPassword = {}, int connTimeout = 30) {
+        ClientAPI::Config config;
+        config.content = profile;
+        config.guiVersion = "QuorviVPN test";
+        config.compressionMode = "no";
+        config.connTimeout = connTimeout;
+        config.privateKeyPassword = std::move(keyPassword);
+        const ClientAPI::EvalConfig evaluation = client_.eval_config(config);
+        if (evaluation.error) return ::testing::AssertionFailure() << "profile refused: " << evaluation.message;
+        if (client_.provide_creds(creds).error) return ::testing::AssertionFailure() << "credentials refused";
+        thread_ = std::thread([this] {
+            if (!network_.enterClientNamespace()) return;
+            status_ = client_.connect();
+            done_ = true;
+        });
+        return ::testing::AssertionSuccess();
+    }
+
+    void stop() {
+        client_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Waits for connect to return (after a fatal event or a stop).
+    bool finished(std::chrono::milliseconds patience) {
+        const auto end = std::chrono::steady_clock::now() + patience;
+        while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        if (!done_) return false;
+        thread_.join();
+        return true;
+    }
+
+    bool waitFor(const std::string& event, std::size_t occurrence = 1, std::chrono::milliseconds patience = kConnectPatience) {
+        return client_.waitForEvent(event, patience, occurrence).has_value();
+    }
+
+    // The tunnel's IPv4 address the server assigned, from the builder calls.
+    std::string tunnelAddress() const {
+        static const std::regex address(R"(tun_builder_add_address\(([0-9.]+), )");
+        for (const std::string& call : client_.calls()) {
+            std::smatch match;
+            if (std::regex_search(call, match, address)) return match[1];
+        }
+        return {};
+    }
+
+    ::testing::AssertionResult ping() const {
+        return pingThroughTunnel(client_.tunnelFd(), IpFamily::v4, tunnelAddress(), kTunnelServerV4);
+    }
+
+    std::string history() const {
+        std::string text = "events:";
+        for (const std::string& name : client_.eventNames()) text += " " + name;
+        text += "\nlog:";
+        for (const std::string& line : client_.logLines()) text += "\n  " + line;
+        return text;
+    }
+
+    bool hasCall(const std::string& prefix) const {
+        for (const std::string& call : client_.calls()) {
+            if (call.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+
+    RecordingClient& client() { return client_; }
+    const ClientAPI::Status& status() const { return status_; }
+
+private:
+    const TestNetwork& network_;
+    RecordingClient client_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    ClientAPI::Status status_;
+};
+
+using ServerChange = std::function<void(ServerOptions&)>;
+using ProfileChange = std::function<void(ClientProfile&)>;
+
+struct ServerCase {
+    const char* name;
+    ServerChange server;
+    ProfileChange profile;
+    ClientAPI::ProvideCreds creds;
+    std::string keyPassword;
+    const char* failure;  // the fatal event; null: connects
+};
+
+ServerCase connects(const char* name, ServerChange server, ProfileChange profile = [](ClientProfile&) {},
+                    ClientAPI::ProvideCreds creds = {}, std::string keyPassword = {}) {
+    return {name, std::move(server), std::move(profile), std::move(creds), std::move(keyPassword), nullptr};
+}
+
+ServerCase fails(const char* name, const char* event, ServerChange server, ProfileChange profile = [](ClientProfile&) {},
+                 ClientAPI::ProvideCreds creds = {}, std::string keyPassword = {}) {
+    return {name, std::move(server), std::move(profile), std::move(creds), std::move(keyPassword), event};
+}
+
+void none(ServerOptions&) {}
+
+std::string pki(PkiFile file) { return TestPki::shared().contents(file); }
+
+const ServerCase kServerCases[] = {
+    connects("Udp", none),
+    connects("Tcp", [](ServerOptions& o) { o.transport = Transport::tcp; }),
+    connects("Ipv6Transport", [](ServerOptions& o) { o.family = IpFamily::v6; }),
+    connects("TcpIpv6Transport", [](ServerOptions& o) { o.family = IpFamily::v6; o.transport = Transport::tcp; }),
+    connects("TlsAuth", [](ServerOptions& o) { o.protection = ControlProtection::tlsAuth; o.auth = "SHA256"; }),
+    connects("TlsCrypt", [](ServerOptions& o) { o.protection = ControlProtection::tlsCrypt; }),
+    connects("TlsCryptV2", [](ServerOptions& o) { o.protection = ControlProtection::tlsCryptV2; }),
+    connects("Aes128Gcm", [](ServerOptions& o) { o.dataCiphers = "AES-128-GCM"; }),
+    connects("ChaCha20Poly1305", [](ServerOptions& o) { o.dataCiphers = "CHACHA20-POLY1305"; }),
+    connects("Aes256CbcOnly", [](ServerOptions& o) { o.dataCiphers = "AES-256-CBC"; o.auth = "SHA256"; },
+             [](ClientProfile& p) { p.dataCiphers = "AES-256-CBC"; }),
+    connects("Tls12Only", [](ServerOptions& o) { o.tlsVersion = TlsVersionLimit::max12; }),
+    connects("Tls13", [](ServerOptions& o) { o.tlsVersion = TlsVersionLimit::min13; },
+             [](ClientProfile& p) { p.tlsVersionMin = "1.3"; }),
+    connects("Net30", [](ServerOptions& o) { o.topology = Topology::net30; }),
+    connects("PasswordAccepted", [](ServerOptions& o) { o.credentials = AcceptedCredentials{"alice", "correct horse", {}}; },
+             [](ClientProfile&) {}, {"alice", "correct horse", ""}),
+    fails("PasswordRefused", "AUTH_FAILED",
+          [](ServerOptions& o) { o.credentials = AcceptedCredentials{"alice", "correct horse", {}}; },
+          [](ClientProfile&) {}, {"alice", "wrong", ""}),
+    connects("StaticChallenge",
+             [](ServerOptions& o) { o.credentials = AcceptedCredentials{"bob", "secret", std::string("424242")}; },
+             [](ClientProfile& p) { p.staticChallenge = "Enter PIN"; }, {"bob", "secret", "424242"}),
+    connects("EncryptedKey", none, [](ClientProfile& p) { p.key = pki(PkiFile::clientKeyEncrypted); }, {},
+             std::string(TestPki::kKeyPassword)),
+    fails("EncryptedKeyWrongPassword", "PRIVATE_KEY_PASSWORD_WRONG", none,
+          [](ClientProfile& p) { p.key = pki(PkiFile::clientKeyEncrypted); }, {}, "not the password"),
+    connects("Pkcs12", none,
+             [](ClientProfile& p) {
+                 p.cert.clear();
+                 p.key.clear();
+                 p.pkcs12 = pki(PkiFile::clientPkcs12);
+             }),
+    fails("WrongCa", "CERT_VERIFY_FAIL", none, [](ClientProfile& p) { p.ca = pki(PkiFile::otherCaCert); }),
+    fails("ServerWithoutServerUsage", "CERT_VERIFY_FAIL",
+          [](ServerOptions& o) { o.certificate = ServerCertificate::noServerAuth; }),
+    fails("RevokedServer", "CERT_VERIFY_FAIL", [](ServerOptions& o) { o.certificate = ServerCertificate::revoked; },
+          [](ClientProfile& p) { p.crlVerify = pki(PkiFile::crl); }),
+};
+
+class ServerSetUp : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(ServerSetUp, ConnectsWithThePushedSettingsAndPassesPackets) {
+    QV_REQUIRE_NAMESPACES();
+    const ServerCase& setUp = GetParam();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.push = {"route 192.168.77.0 255.255.255.0", "dhcp-option DNS 10.8.0.53", "dhcp-option DOMAIN corp.test"};
+    setUp.server(options);
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    ClientProfile profile = ClientProfile::forServer(server);
+    setUp.profile(profile);
+
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(profile.text(), setUp.creds, setUp.keyPassword));
+    if (setUp.failure) {
+        ASSERT_TRUE(connection.finished(kConnectPatience)) << connection.history() << "\nserver:\n" << server.log();
+        EXPECT_TRUE(connection.status().error);
+        EXPECT_EQ(connection.status().status, setUp.failure) << connection.history();
+        const auto event = connection.client().waitForEvent(setUp.failure, 0ms);
+        ASSERT_TRUE(event) << connection.history();
+        EXPECT_TRUE(event->error && event->fatal);
+        EXPECT_FALSE(connection.hasCall("tun_builder_establish"));
+        return;
+    }
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history() << "\nserver:\n" << server.log();
+    EXPECT_TRUE(connection.hasCall("tun_builder_set_remote_address(" + server.address())) << connection.history();
+    EXPECT_TRUE(connection.hasCall(options.topology == Topology::net30 ? "tun_builder_add_address(10.8.0.6, 30"
+                                                                       : "tun_builder_add_address(10.8.0.2, 24"));
+    EXPECT_TRUE(connection.hasCall("tun_builder_add_route(192.168.77.0, 24"));
+    EXPECT_TRUE(connection.hasCall("tun_builder_set_dns_options("));
+    EXPECT_TRUE(connection.ping()) << connection.history();
+    connection.stop();
+    EXPECT_FALSE(connection.status().error);
+    EXPECT_TRUE(connection.waitFor("DISCONNECTED", 1, 0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerSetUp, ::testing::ValuesIn(kServerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProtocolSession, AuthTokenCarriesTheSessionThroughRenegotiations) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.credentials = AcceptedCredentials{"alice", "correct horse", {}};
+    options.authGenToken = true;
+    // The server renegotiates every 4 s; a token needs a handshake window at most half of that.
+    options.renegSec = 4;
+    options.extraConfig = {"hand-window 2"};
+    // The server sends the renewed token after a renegotiation only once traffic flows on the
+    // session, as it always does with keepalive.
+    options.keepalive = std::make_pair(1, 10);
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(ClientProfile::forServer(server).text(), {"alice", "correct horse", ""}));
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+    ASSERT_TRUE(connection.ping());
+    // Two renegotiations by the server, each with the token in place of the password (the
+    // password check accepts only the first login, with the password itself).
+    std::this_thread::sleep_for(9500ms);
+    EXPECT_TRUE(connection.ping()) << connection.history() << "\nserver:\n" << server.log();
+    EXPECT_EQ(connection.client().eventNames().back(), "CONNECTED") << connection.history();
+}
+
+TEST(ProtocolSession, ServerThatGoesAwayIsReconnectedWhenItReturns) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.keepalive = std::make_pair(1, 4);
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(ClientProfile::forServer(server).text()));
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+    server.stop();
+    ASSERT_TRUE(connection.waitFor("RECONNECTING", 1, 15s)) << connection.history();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(connection.waitFor("CONNECTED", 2, 30s)) << connection.history() << "\nserver:\n" << server.log();
+    EXPECT_TRUE(connection.ping()) << connection.history();
+}
+
+TEST(ProtocolSession, DeadRemotesAreSkippedAndNothingListeningTimesOut) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    OpenVPNServer server(network, {});
+    ASSERT_TRUE(server.start());
+    ClientProfile profile = ClientProfile::forServer(server);
+    profile.remotes.insert(profile.remotes.begin(), ProfileRemote{network.spareAddress(IpFamily::v4), 1194, "tcp"});
+    profile.extraLines.push_back("server-poll-timeout 2");
+    {
+        Connection connection(network);
+        ASSERT_TRUE(connection.start(profile.text()));
+        ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+        const auto error = connection.client().waitForEvent("TRANSPORT_ERROR", 0ms);
+        ASSERT_TRUE(error) << connection.history();
+        EXPECT_FALSE(error->fatal);
+    }
+    profile.remotes.erase(profile.remotes.begin() + 1);
+    for (const bool pause : {false, true}) {
+        Connection connection(network, pause);
+        ASSERT_TRUE(connection.start(profile.text(), {}, {}, 3));
+        const auto timeout = connection.client().waitForEvent("CONNECTION_TIMEOUT", 10s);
+        ASSERT_TRUE(timeout) << connection.history();
+        EXPECT_TRUE(timeout->error);
+        EXPECT_EQ(timeout->fatal, !pause);
+        if (pause) {
+            EXPECT_TRUE(connection.waitFor("PAUSE", 1, 2s)) << connection.history();
+            connection.stop();
+            EXPECT_FALSE(connection.status().error);
+        } else {
+            ASSERT_TRUE(connection.finished(5s));
+            EXPECT_EQ(connection.status().status, "CONNECTION_TIMEOUT");
+        }
+    }
+}
+
+TEST(ProtocolSession, StopEndsTheSessionInEveryPhase) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.protection = ControlProtection::tlsCrypt;
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    const std::string profile = ClientProfile::forServer(server).text();
+    for (const char* phase : {"RESOLVE", "WAIT", "CONNECTING", "GET_CONFIG", "CONNECTED"}) {
+        Connection connection(network);
+        ASSERT_TRUE(connection.start(profile));
+        ASSERT_TRUE(connection.waitFor(phase)) << phase << "\n" << connection.history();
+        connection.client().stop();
+        ASSERT_TRUE(connection.finished(5s)) << phase;
+        EXPECT_FALSE(connection.status().error) << phase << ": " << connection.status().status;
+    }
+}
+
+TEST(ProtocolSession, PauseLeavesTheServerAndReconnectComesBack) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    OpenVPNServer server(network, {});
+    ASSERT_TRUE(server.start());
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(ClientProfile::forServer(server).text()));
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+    connection.client().pause("Waiting for network");
+    ASSERT_TRUE(connection.waitFor("PAUSE", 1, 5s)) << connection.history();
+    connection.client().reconnect(0);
+    ASSERT_TRUE(connection.waitFor("RESUME", 1, 5s)) << connection.history();
+    ASSERT_TRUE(connection.waitFor("CONNECTED", 2)) << connection.history();
+    EXPECT_TRUE(connection.ping()) << connection.history();
+    const auto stats = connection.client().transport_stats();
+    EXPECT_GT(stats.bytesIn, 0);
+    EXPECT_GT(stats.bytesOut, 0);
+}
+
+TEST(ProtocolSession, FeaturesOutOfReachEndTheSessionAtOnce) {
+    const std::string base = "client\ndev tun\nremote 192.0.2.1 1194\n<ca>\n" + pki(PkiFile::caCert) + "</ca>\n";
+    for (const char* line : {"dev tap\n", "fragment 1300\n", "http-proxy 192.0.2.2 8080\n"}) {
+        RecordingClient client(std::make_unique<session::ProtocolSession>());
+        ClientAPI::Config config;
+        config.content = base + line;
+        ASSERT_FALSE(client.eval_config(config).error) << line;
+        const ClientAPI::Status status = client.connect();
+        EXPECT_EQ(status.status, "UNSUPPORTED_FEATURE") << line;
+        EXPECT_EQ(client.eventNames(), std::vector<std::string>{"UNSUPPORTED_FEATURE"}) << line;
+    }
+}
+
+}  // namespace
+}  // namespace ovpn::testing
