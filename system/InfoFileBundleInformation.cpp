@@ -1,13 +1,15 @@
 #include "system/InfoFileBundleInformation.h"
 
-#include <fstream>
+#include "system/FileReading.h"
+#include "system/JSONReading.h"
 
 namespace quorvi {
 
 InfoFileBundleInformation::InfoFileBundleInformation(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
-    if (read.is_object()) keys_ = std::move(read);
+    auto content = readFile(file);
+    if (!content) return;
+    auto read = parseJSON(*content);
+    if (read && read->is_object()) keys_ = std::move(*read);
 }
 
 std::optional<nlohmann::json> InfoFileBundleInformation::value(const std::string& key) const {

@@ -4,6 +4,7 @@
 #include "system/FileReading.h"
 #include "system/Folders.h"
 #include "system/HomeFolder.h"
+#include "system/JSONReading.h"
 
 namespace quorvi {
 namespace {
@@ -15,8 +16,8 @@ constexpr mode_t kPrivateFolderMode = 0700;
 JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
     auto content = readFile(file_);
     if (!content) return;
-    auto read = nlohmann::json::parse(*content, nullptr, false);
-    if (read.is_object()) values_ = std::move(read);
+    auto read = parseJSON(*content);
+    if (read && read->is_object()) values_ = std::move(*read);
 }
 
 std::filesystem::path JSONFileUserDefaults::standardFile() {

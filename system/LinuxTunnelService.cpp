@@ -6,6 +6,7 @@
 #include "system/AtomicFile.h"
 #include "system/FileReading.h"
 #include "system/Folders.h"
+#include "system/JSONReading.h"
 #include "system/Uuid.h"
 
 namespace quorvi {
@@ -92,14 +93,15 @@ struct LinuxTunnelService::Store {
             if (text.failure() == posixFailure(ENOENT)) return std::vector<SavedConfiguration>{};
             return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnreadableText + text.failure().description);
         }
+        auto entries = parseJSON(*text);
+        if (!entries) return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnreadableText + entries.failure().description);
         try {
-            nlohmann::json entries = nlohmann::json::parse(*text);
-            if (!entries.is_array()) throw nlohmann::json::type_error::create(302, "the file holds no list", nullptr);
+            if (!entries->is_array()) throw nlohmann::json::type_error::create(302, "the file holds no list", nullptr);
             std::vector<SavedConfiguration> all;
-            for (const auto& entry : entries) all.push_back(fromJSON(entry));
+            for (const auto& entry : *entries) all.push_back(fromJSON(entry));
             return all;
         } catch (const nlohmann::json::exception& error) {
-            return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnreadableText + std::string(error.what()));
+            return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnreadableText + jsonFailure(error).description);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include "system/JSONReading.h"
 #include "webview/AssetServer.h"
 #include "webview/BridgeScripts.h"
 #include "webview/MainThread.h"
@@ -289,8 +290,9 @@ Result<void> GtkShell::create_tray_item(const TrayItemConfig& config) {
 }
 
 Result<void> GtkShell::emit(std::string_view event, std::string payloadJson) {
-    auto payload = nlohmann::json::parse(payloadJson, nullptr, false);
-    if (payload.is_discarded()) return shellFailure("The event payload is not JSON.");
+    auto read = parseJSON(payloadJson);
+    if (!read) return shellFailure("The event payload is not JSON.");
+    const nlohmann::json& payload = *read;
     std::string name(event);
     return run_on_main([&]() -> Result<void> {
         for (auto& [label, window] : windows_) {
@@ -386,18 +388,18 @@ void GtkShell::serveCall(WebKitURISchemeRequest* request, gpointer data) {
     std::string command = unescaped ? unescaped : "";
     g_free(unescaped);
 
-    auto args = nlohmann::json::parse(readBody(request), nullptr, false);
-    if (!window || args.is_discarded()) {
+    auto read = parseJSON(readBody(request));
+    if (!window || !read) {
         respond(shellFailure(window ? kArgumentsNotJson : unknownCommand(command)));
         return;
     }
     for (const auto& permission : self->config_.permissions) {
         if (permission.command == command) {
-            self->handleBuiltIn(command, caller, *window, args, respond);
+            self->handleBuiltIn(command, caller, *window, *read, respond);
             return;
         }
     }
-    if (!self->handlers_.invoke || !self->handlers_.invoke(Invocation{caller, command, args, respond})) {
+    if (!self->handlers_.invoke || !self->handlers_.invoke(Invocation{caller, command, std::move(*read), respond})) {
         respond(shellFailure(unknownCommand(command)));
     }
 }

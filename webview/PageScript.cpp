@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "system/JSONReading.h"
+
 namespace quorvi::webview {
 
 namespace {
@@ -20,10 +22,10 @@ void finished(GObject* view, GAsyncResult* result, gpointer data) {
         return;
     }
     char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-    auto parsed = nlohmann::json::parse(json ? json : "null", nullptr, false);
+    auto parsed = parseJSON(json ? json : "null");
     g_free(json);
     g_object_unref(value);
-    (*done)(parsed.is_discarded() ? nlohmann::json() : std::move(parsed));
+    (*done)(parsed ? std::move(*parsed) : nlohmann::json());
 }
 
 }  // namespace

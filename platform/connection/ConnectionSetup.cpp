@@ -28,6 +28,7 @@ Result<void> VPNController::connect(const VPNProfile& profile, std::string profi
     if (!setupID) return setupID.failure();
 
     setupID_ = *setupID;
+    ++connectionChanges_;
     intentionalStop_ = false;
     failureMessage_.clear();
     lastStatus_["profileId"] = profile.id;
@@ -53,10 +54,9 @@ Task<void> VPNController::runSetup(std::string setupID, std::shared_ptr<Cancella
     // A cancelled or superseded set-up reports nothing: the status now belongs to whoever
     // cancelled it, or to the newer set-up.
     if (!outcome && setupID_ == setupID && !cancellation->cancelled()) {
-        failureMessage_ = outcome.failure().description;
+        recordFailure(outcome.failure().description);
         lastStatus_["phase"] = phase::error;
         lastStatus_["message"] = failureMessage_;
-        log(failureMessage_, true);
     }
     finishSetup(setupID);
 }

@@ -40,6 +40,7 @@ void VPNController::cancelSetup() {
 Task<Result<void>> VPNController::disconnect() {
     if (operation_) co_return AppFailure(kChangeInProgressText);
     operation_ = true;
+    ++connectionChanges_;
     cancelSetup();
     intentionalStop_ = true;
     lastStatus_["phase"] = phase::disconnecting;
@@ -57,6 +58,7 @@ Task<Result<void>> VPNController::disconnect() {
         }
     }
 
+    ++connectionChanges_;
     lastStatus_["phase"] = phase::disconnected;
     lastStatus_["message"] = "";
     failureMessage_.clear();

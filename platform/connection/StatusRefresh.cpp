@@ -32,9 +32,12 @@ Task<nlohmann::json> VPNController::status() {
         lastStatus_["timestamp"] = now();
         co_return lastStatus_;
     }
+    const std::uint64_t changes = connectionChanges_;
     auto found = co_await loadManager();
+    // What this refresh read before a connect or a disconnect is stale: the record is theirs now.
+    if (connectionChanges_ != changes) co_return lastStatus_;
     if (!found) lastStatus_["message"] = kConfigurationUnavailableText;
-    else if (*found) co_await refreshFrom(*found);
+    else if (*found && !co_await refreshFrom(*found)) co_return lastStatus_;
 
     // While connected only a statistics reply moves the timestamp: the page derives its rates
     // from the counters' change over the timestamp's change.
@@ -44,7 +47,8 @@ Task<nlohmann::json> VPNController::status() {
     co_return lastStatus_;
 }
 
-Task<void> VPNController::refreshFrom(Manager manager) {
+Task<bool> VPNController::refreshFrom(Manager manager) {
+    const std::uint64_t changes = connectionChanges_;
     TunnelConnection& connection = manager->connection();
     const std::string current = phaseOf(connection.status());
     lastStatus_["phase"] = current;
@@ -52,29 +56,35 @@ Task<void> VPNController::refreshFrom(Manager manager) {
     lastStatus_["profileId"] = profileIdOf(*manager);
     if (auto connectedDate = connection.connectedDate()) lastStatus_["connectedAt"] = epochMilliseconds(*connectedDate);
 
+    // The phase change is claimed before anything waits, so that a refresh overlapping this one
+    // finds it handled: an end the application did not ask for is explained once, and each change
+    // is logged once. Only the explanation of an end comes before its own entry.
+    const bool changed = current != lastPhase_;
+    const bool unexpectedEnd = changed && current == phase::disconnected && !intentionalStop_;
+    lastPhase_ = current;
+    const std::string changeEntry = "VPN state: " + current + ".";
+    if (changed && !unexpectedEnd) log(changeEntry, false);
+
     if (current == phase::connected || current == phase::reconnecting) {
-        if (auto stats = co_await fetchStats(connection)) {
+        auto stats = co_await fetchStats(connection);
+        if (connectionChanges_ != changes) co_return false;
+        if (stats) {
             for (auto& [key, value] : *stats) lastStatus_[key] = std::move(value);
         }
     }
 
-    // An end the application did not ask for is explained once, at the transition.
-    if (current == phase::disconnected && lastPhase_ != phase::disconnected && !intentionalStop_) {
+    if (unexpectedEnd) {
         auto error = co_await completionOf<std::optional<Failure>>(
             queue_, [&](auto done) { connection.fetchLastDisconnectError(std::move(done)); });
-        if (error) {
-            failureMessage_ = error->domain == kEngineErrorDomain ? error->description : kUnexpectedEndText;
-            log(failureMessage_, true);
-        }
+        if (connectionChanges_ != changes) co_return false;
+        if (error) recordFailure(error->domain == kEngineErrorDomain ? error->description : kUnexpectedEndText);
+        log(changeEntry, false);
     }
     if (current == phase::disconnected && !failureMessage_.empty()) {
         lastStatus_["phase"] = phase::error;
         lastStatus_["message"] = failureMessage_;
     }
-    if (current != lastPhase_) {
-        log("VPN state: " + current + ".", false);
-        lastPhase_ = current;
-    }
+    co_return true;
 }
 
 }  // namespace quorvi

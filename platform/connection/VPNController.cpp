@@ -2,6 +2,7 @@
 
 #include "platform/connection/ConnectionStatus.h"
 #include "platform/records/Clock.h"
+#include "system/Utf8.h"
 
 namespace quorvi {
 
@@ -25,9 +26,14 @@ VPNController::VPNController(MainQueue& queue, TunnelService& tunnels, SystemExt
       lastStatus_(initialConnectionStatus(now())),
       providerID_(providerIDFrom(bundle)) {}
 
-void VPNController::log(const std::string& message, bool error) {
-    logs_.push_back(ActivityEntry{now(), error ? "error" : "info", message});
+void VPNController::log(std::string_view message, bool error) {
+    logs_.push_back(ActivityEntry{now(), error ? "error" : "info", repairedUTF8(message)});
     while (logs_.size() > kActivityLogLimit) logs_.pop_front();
+}
+
+void VPNController::recordFailure(std::string_view description) {
+    failureMessage_ = repairedUTF8(description);
+    log(failureMessage_, true);
 }
 
 bool VPNController::useSystemExtension() const {

@@ -8,10 +8,12 @@
 // runs), `activation_` (an activation is pending) and `setupID_` (a stale set-up changes nothing).
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -44,8 +46,9 @@ public:
     VPNController(const VPNController&) = delete;
     VPNController& operator=(const VPNController&) = delete;
 
-    // State and activity log.
-    void log(const std::string& message, bool error);
+    // State and activity log. Entries are repaired to valid UTF-8: failure texts may quote
+    // outside bytes, and the log goes out as JSON.
+    void log(std::string_view message, bool error);
     Task<Result<Manager>> loadManager();
     bool useSystemExtension() const;
     const std::deque<ActivityEntry>& logs() const { return logs_; }
@@ -91,7 +94,11 @@ private:
     Task<void> runSetup(std::string setupID, std::shared_ptr<Cancellation> cancellation, SetupRequest request);
     Task<Result<void>> setupSteps(const SetupRequest& request, std::shared_ptr<Cancellation> cancellation);
     Result<ConnectCredentials> completeCredentials(const VPNProfile& profile, ConnectCredentials credentials);
-    Task<void> refreshFrom(Manager manager);
+    // False when a connect or a disconnect happened while it waited: its remaining writes dropped.
+    Task<bool> refreshFrom(Manager manager);
+    // A set-up failure or an unexpected end: its text, repaired to valid UTF-8, becomes
+    // `failureMessage_` and an error entry.
+    void recordFailure(std::string_view description);
 
     MainQueue& queue_;
     TunnelService& tunnels_;
@@ -105,6 +112,9 @@ private:
     std::optional<CancellableTask> setupTask_;
     std::optional<std::string> setupID_;
     bool operation_ = false;
+    // Counts accepted connects and the starts and ends of disconnects; a status refresh that sees
+    // it move while it waited drops what it read.
+    std::uint64_t connectionChanges_ = 0;
     std::string lastPhase_;
     bool intentionalStop_ = false;
     std::string failureMessage_;

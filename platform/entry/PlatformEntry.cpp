@@ -2,6 +2,7 @@
 
 #include "platform/records/AppFailure.h"
 #include "platform/records/JSONCoding.h"
+#include "system/Utf8.h"
 
 namespace quorvi {
 namespace {
@@ -16,6 +17,8 @@ void PlatformEntry::request(std::string text, void* context, PlatformCompletion 
 
 Result<nlohmann::json> PlatformEntry::readRequest(const std::string& text) {
     auto read = parseJSON(text);
+    // Nesting beyond the reader's bound is no request this layer has: it is refused as such.
+    if (!read && read.failure().code == kJSONTooDeepCode) return AppFailure(kInvalidRequest);
     if (!read || read->is_object() || read->is_array()) return read;
     // nlohmann accepts a bare scalar; the reader the platform layer is written for refuses it,
     // and so do we, in the reader's own terms.
@@ -28,7 +31,7 @@ Result<nlohmann::json> PlatformEntry::readRequest(const std::string& text) {
 
 std::string PlatformEntry::response(const Result<nlohmann::json>& outcome) {
     const nlohmann::json envelope = outcome ? nlohmann::json{{"result", outcome.value()}}
-                                            : nlohmann::json{{"error", outcome.failure().description}};
+                                            : nlohmann::json{{"error", repairedUTF8(outcome.failure().description)}};
     auto text = encodeJSON(envelope);
     return text ? std::move(*text) : std::string(kInvalidPlatformResponse);
 }

@@ -26,10 +26,10 @@ public:
     PlatformBridge* sharedBridge() const { return sharedBridge_.get(); }
 
     // Parses a request text as the system's JSON reader does: only an object or an array may
-    // stand at the top level.
+    // stand at the top level. Nesting deeper than the reader's bound is an invalid request.
     static Result<nlohmann::json> readRequest(const std::string& text);
     // {"result": value} or {"error": message}, compact; the fixed invalid-response text when the
-    // object cannot be written.
+    // object cannot be written. A failure's text may quote outside bytes: it is repaired to UTF-8.
     static std::string response(const Result<nlohmann::json>& outcome);
 
 private:

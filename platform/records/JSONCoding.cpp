@@ -2,18 +2,6 @@
 
 namespace quorvi {
 
-Failure jsonFailure(const nlohmann::json::exception& error) {
-    return Failure{kJSONErrorDomain, error.id, error.what()};
-}
-
-Result<nlohmann::json> parseJSON(std::string_view text) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        return jsonFailure(error);
-    }
-}
-
 Result<std::string> encodeJSON(const nlohmann::json& value) {
     try {
         // Strict UTF-8: a text that is not valid UTF-8 fails the write instead of being altered.

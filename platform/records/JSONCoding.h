@@ -1,22 +1,17 @@
-// The records' JSON with failures as values: the reader's and the writer's own errors travel
-// unchanged as their description. JSON is always written compactly.
+// The records' JSON with failures as values: the reader's and the writer's own errors travel as
+// their description. Texts are read by the bounded parseJSON of system/JSONReading.h; JSON is
+// always written compactly.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "system/JSONReading.h"
 #include "system/Result.h"
 
 namespace quorvi {
 
-inline constexpr const char* kJSONErrorDomain = "com.quorvi.vpn.json";
-
-// The exception's own text, e.g. "[json.exception.out_of_range.403] key 'scope' not found".
-Failure jsonFailure(const nlohmann::json::exception& error);
-
-Result<nlohmann::json> parseJSON(std::string_view text);
 Result<std::string> encodeJSON(const nlohmann::json& value);
 
 // Reads a record (or a list of records) strictly, by its from_json.

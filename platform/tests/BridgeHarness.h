@@ -26,16 +26,17 @@ protected:
 
     std::filesystem::path settingsFile() const { return folder / "Quorvi VPN" / "profiles.json"; }
 
-    // Sends `text` and runs the queue until everything has settled; the one answer it gave.
-    std::string askText(const std::string& text) {
+    // Sends `text` to `to` and runs the queue until everything has settled; the one answer it gave.
+    std::string askText(const std::string& text, PlatformEntry& to) {
         std::vector<std::string> replies;
-        entry.request(text, &replies, [](void* context, const char* response) {
+        to.request(text, &replies, [](void* context, const char* response) {
             static_cast<std::vector<std::string>*>(context)->push_back(response);
         });
         queue.drain();
         EXPECT_EQ(replies.size(), 1u) << text;
         return replies.empty() ? std::string() : replies.front();
     }
+    std::string askText(const std::string& text) { return askText(text, entry); }
     nlohmann::json ask(const std::string& text) { return nlohmann::json::parse(askText(text)); }
     nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
         return ask(nlohmann::json{{"method", method}, {"params", params}}.dump());

@@ -33,9 +33,11 @@ struct ProcessDoubles {
     }
     ~ProcessDoubles() { std::filesystem::remove_all(folder); }
 
-    PlatformServices services() {
-        return PlatformServices{queue,  keychain, tunnels, extensions, bundle,      resources,  defaults,
-                                alerts, panels,   workspace, application, loginItems, updates};
+    PlatformServices services() { return services(tunnels); }
+    // The same over another tunnel service, such as the Linux one over the settings folder.
+    PlatformServices services(TunnelService& tunnelService) {
+        return PlatformServices{queue,  keychain, tunnelService, extensions, bundle,      resources,  defaults,
+                                alerts, panels,   workspace,     application, loginItems, updates};
     }
     void install() { installPlatformServices(services()); }
 

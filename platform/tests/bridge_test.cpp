@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include "system/JSONReading.h"
+#include "system/LinuxTunnelService.h"
+#include "system/Utf8.h"
+
 namespace quorvi {
 namespace {
 
@@ -31,6 +35,18 @@ TEST_F(BridgeTest, EnvelopesThatAreNotRequestsAreRefused) {
     }
     // Only an envelope with a text method reaches the bridge; an unknown method creates it.
     EXPECT_NE(entry.sharedBridge(), nullptr);
+}
+
+TEST_F(BridgeTest, NestingBeyondTheReadersBoundIsAnInvalidRequest) {
+    // The whole text's depth: the envelope and "params" are two levels, arrays make the rest.
+    const auto nested = [](std::size_t depth) {
+        return R"({"method":"snapshot","params":{"a":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') +
+               "}}";
+    };
+    EXPECT_TRUE(ask(nested(kJSONNestingLimit)).contains("result"));
+    for (std::size_t depth : {kJSONNestingLimit + 1, std::size_t{300'000}}) {
+        EXPECT_EQ(ask(nested(depth)), error(kInvalidRequest)) << depth;
+    }
 }
 
 TEST_F(BridgeTest, ARefusedEnvelopeDoesNotCreateTheBridge) {
@@ -179,6 +195,36 @@ TEST_F(BridgeTest, ConnectIgnoresWrongTypedCredentialsAndSwitch) {
         return entry["level"] == "error" &&
                entry["message"] == "Disconnect the current VPN before starting another connection.";
     })) << logs;
+}
+
+TEST_F(BridgeTest, AnInvalidByteInTheSavedConfigurationsReachesLogStatusAndAnswersAsValidText) {
+    defaults.values["privacyAccepted"] = true;
+    const auto profile = importProfile();
+    const auto settings = folder / "Quorvi VPN";
+    std::ofstream(settings / kTunnelConfigurationsFileName, std::ios::binary) << '\xff';
+    LinuxTunnelService fileTunnels(queue, settings, nullptr);
+    PlatformEntry fileEntry(services(fileTunnels));
+    auto send = [&](const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+        const std::string answer = askText(nlohmann::json{{"method", method}, {"params", params}}.dump(), fileEntry);
+        EXPECT_TRUE(isValidUTF8(answer)) << method;
+        return nlohmann::json::parse(answer, nullptr, false);
+    };
+    const std::string unreadable = "The saved VPN configurations could not be read: ";
+
+    EXPECT_EQ(send("connect", {{"profileId", profile["id"]}}), result(true));
+    for (int snapshot = 0; snapshot < 2; ++snapshot) {
+        const auto shown = send("snapshot")["result"];
+        EXPECT_EQ(shown["status"]["phase"], "error") << shown;
+        const auto& logs = shown["logs"];
+        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const auto& entry) {
+            const std::string message = entry["message"];
+            return entry["level"] == "error" && message.rfind(unreadable, 0) == 0 &&
+                   message.find("\xEF\xBF\xBD") != std::string::npos;
+        })) << "the byte is logged as a replacement character: " << logs;
+    }
+    const auto disconnect = send("disconnect");
+    ASSERT_TRUE(disconnect["error"].is_string()) << disconnect;
+    EXPECT_EQ(disconnect["error"].get<std::string>().rfind(unreadable, 0), 0u) << disconnect;
 }
 
 TEST_F(BridgeTest, PrepareQuitInEveryPhase) {
@@ -338,7 +384,8 @@ TEST_F(BridgeTest, LicenseNoticesOpenWhenTheyAreBundled) {
 
 TEST_F(BridgeTest, AnAnswerThatCannotBeWrittenIsTheFixedText) {
     const std::string invalid = "\xff";
-    EXPECT_EQ(PlatformEntry::response(Failure{"x", 1, invalid}), R"({"error":"Invalid platform response."})");
+    // A failure's text may quote outside bytes: it is repaired, never the reason for no answer.
+    EXPECT_EQ(PlatformEntry::response(Failure{"x", 1, "a" + invalid}), "{\"error\":\"a\xEF\xBF\xBD\"}");
     EXPECT_EQ(PlatformEntry::response(nlohmann::json(invalid)), R"({"error":"Invalid platform response."})");
     EXPECT_EQ(PlatformEntry::response(nlohmann::json(nullptr)), R"({"result":null})");
 }

@@ -76,6 +76,8 @@ TEST_F(StatusRefresh, AnUnexpectedEndIsExplainedOnceAndShownUntilConnectOrDiscon
     };
     const Case cases[] = {
         {makeEngineError("The server refused the credentials."), "The server refused the credentials."},
+        // The host's text may quote bytes from the server: the log and the status get valid text.
+        {makeEngineError("The server said \xff."), "The server said \xEF\xBF\xBD."},
         {Failure{"NEVPNConnectionErrorDomain", 12, "The VPN session failed."},
          "The VPN connection ended unexpectedly. Check the server, profile, and your internet connection."},
         {std::nullopt, std::nullopt},
@@ -120,6 +122,67 @@ TEST_F(StatusRefresh, AnUnexpectedEndIsExplainedOnceAndShownUntilConnectOrDiscon
             EXPECT_EQ(refreshCase()["phase"], "disconnected");
         }
     }
+}
+
+TEST_F(StatusRefresh, OverlappingRefreshesExplainAnUnexpectedEndOnce) {
+    auto& tunnel = savedTunnel(profileA.id, TunnelStatus::connected);
+    tunnel.providerAnswer.bytes = "{}";
+    tunnel.lastDisconnectError = makeEngineError("The server went away.");
+    refresh();
+    tunnel.setStatus(TunnelStatus::disconnected);
+    // The first waits for the disconnect error while the second reads the same end.
+    auto first = launch(vpn().status());
+    auto second = launch(vpn().status());
+    queue.drain();
+    ASSERT_TRUE(first->has_value() && second->has_value());
+    EXPECT_EQ(tunnel.disconnectErrorFetches, 1);
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"info: VPN state: connected.", "error: The server went away.",
+                                                    "info: VPN state: disconnected."}));
+    EXPECT_EQ(vpn().lastStatus()["phase"], "error");
+    EXPECT_EQ(refresh()["message"], "The server went away.");
+}
+
+TEST_F(StatusRefresh, ARefreshWaitingForStatisticsWritesNothingAfterADisconnect) {
+    using Kind = TunnelConnectionDouble::ProviderAnswer::Kind;
+    auto& tunnel = savedTunnel(profileA.id, TunnelStatus::connected);
+    tunnel.providerAnswer.bytes = R"({"bytesIn":5})";
+    refresh();
+    tunnel.providerAnswer = {Kind::reply, R"({"bytesIn":99,"phase":"connected"})", milliseconds(500)};
+    auto waiting = launch(vpn().status());
+    queue.runUntilIdle();
+    auto stopped = launch(vpn().disconnect());
+    queue.runUntilIdle();
+    ASSERT_TRUE(stopped->has_value() && (*stopped)->ok()) << "the disconnect ends before the reply comes";
+    queue.drain();
+    ASSERT_TRUE(waiting->has_value());
+    EXPECT_EQ((*waiting)->at("phase"), "disconnected");
+    EXPECT_EQ(vpn().lastStatus()["phase"], "disconnected");
+    EXPECT_EQ(vpn().lastStatus()["bytesIn"], 5);
+    EXPECT_EQ(logLines().back(), "info: VPN disconnected.");
+    EXPECT_EQ(refresh()["phase"], "disconnected");
+    EXPECT_EQ(logLines().back(), "info: VPN disconnected.") << "the next refresh finds nothing new either";
+}
+
+TEST_F(StatusRefresh, ARefreshWaitingForStatisticsLeavesANewConnectsZeroedCounters) {
+    using Kind = TunnelConnectionDouble::ProviderAnswer::Kind;
+    bundle.keys["QVUseSystemExtension"] = true;
+    auto& tunnel = savedTunnel(profileA.id, TunnelStatus::connected);
+    tunnel.providerAnswer.bytes = R"({"bytesIn":5,"bytesOut":6})";
+    refresh();
+    tunnel.providerAnswer = {Kind::reply, R"({"bytesIn":99,"bytesOut":98,"phase":"connected"})", milliseconds(500)};
+    auto waiting = launch(vpn().status());
+    queue.runUntilIdle();
+    // The switching set-up stops the old tunnel and then waits for the extension's approval.
+    ASSERT_TRUE(connect(profileB, {}, true).ok());
+    queue.advance(milliseconds(600));
+    ASSERT_TRUE(waiting->has_value());
+    const nlohmann::json status = vpn().lastStatus();
+    EXPECT_EQ(status["phase"], "connecting");
+    EXPECT_EQ(status["profileId"], profileB.id);
+    EXPECT_EQ(status["bytesIn"], 0);
+    EXPECT_EQ(status["bytesOut"], 0);
+    extensions.finish(0, kSystemExtensionCompleted);
+    queue.drain();
 }
 
 TEST_F(StatusRefresh, AStopTheApplicationAskedForIsNotAnUnexpectedEnd) {
