@@ -228,8 +228,6 @@ void GtkShell::applyTheme() {
     bool dark = main->second->theme == Theme::Dark ||
                 (main->second->theme == Theme::None && desktop_ && desktop_->prefers_dark());
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-    std::lock_guard lock(registryMutex_);
-    for (auto& [id, tray] : trays_) tray->follow_desktop(dark);
 }
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {
@@ -276,12 +274,7 @@ Result<void> GtkShell::set_app_menu(const Menu& menu) {
 Result<void> GtkShell::create_tray_item(const TrayItemConfig& config) {
     return run_on_main([&]() -> Result<void> {
         MenuTargets targets{handlers_.menu, nullptr, nullptr};
-        bool dark = false;
-        if (auto main = windows_.find(config_.window.label); main != windows_.end()) {
-            dark = main->second->theme == Theme::Dark ||
-                   (main->second->theme == Theme::None && desktop_ && desktop_->prefers_dark());
-        }
-        auto tray = TrayIndicator::create(config, targets, dark);
+        auto tray = TrayIndicator::create(config, targets);
         if (!tray) return tray.failure();
         std::lock_guard lock(registryMutex_);
         trays_[config.id] = std::shared_ptr<TrayIndicator>(std::move(tray).value());

@@ -10,7 +10,8 @@ namespace quorvi::webview {
 
 bool on_main_thread();
 
-// Runs fn on the main loop later; any thread.
+// Queues fn for the main loop; any thread, the main one included. It never runs before this
+// returns, and only on the thread that iterates the main loop.
 void post_to_main(std::function<void()> fn);
 
 // Runs fn on the main thread and returns its value: at once on the main thread itself, else

@@ -68,7 +68,7 @@ public:
 struct TrayItemConfig {
     std::string id;
     Image icon;
-    bool templateIcon = true;  // drawn in the panel's own colour from the alpha channel
+    bool templateIcon = true;  // drawn by the tray host in the panel's own colour from the alpha channel
     std::string tooltip;
     Menu menu;
 };

@@ -19,7 +19,8 @@ struct WindowConfig {
     int minWidth = 0, minHeight = 0;
     unsigned backgroundRgb = 0xFFFFFF;
     Theme theme = Theme::Light;
-    int buttonsX = 0, buttonsY = 0;  // where the shell draws the window buttons
+    // The window buttons' row: its left edge at buttonsX, its middle at buttonsY.
+    int buttonsX = 0, buttonsY = 0;
 };
 
 // A built-in command of the shell that the page may call, and the window label allowed to call

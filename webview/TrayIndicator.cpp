@@ -1,9 +1,9 @@
 #include "webview/TrayIndicator.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <png.h>
 
@@ -14,12 +14,18 @@ namespace quorvi::webview {
 
 namespace {
 
-constexpr const char* kDarkIconName = "tray-icon";
-constexpr const char* kLightIconName = "tray-icon-light";
+constexpr const char* kIconName = "tray-icon";
 
 Failure trayFailure(std::string message) { return Failure{"com.quorvi.vpn.tray", 1, std::move(message)}; }
 
-Result<void> writePng(const std::filesystem::path& path, const Image& image) {
+Result<void> writeIcon(const std::filesystem::path& path, const std::string& bytes) {
+    if (auto written = writeFileAtomically(path, bytes); !written) {
+        return trayFailure("The tray icon could not be written: " + written.failure().description);
+    }
+    return {};
+}
+
+Result<std::string> encodePng(const Image& image) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width);
@@ -33,64 +39,63 @@ Result<void> writePng(const std::filesystem::path& path, const Image& image) {
     }
     if (size == 0) return trayFailure(std::string("The tray icon could not be written: ") + png.message);
     encoded.resize(size);
-    if (auto written = writeFileAtomically(path, encoded); !written) {
-        return trayFailure("The tray icon could not be written: " + written.failure().description);
-    }
-    return {};
-}
-
-// The same shape in white, for dark panels.
-Image lightVariant(Image image) {
-    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-        image.rgba[i] = image.rgba[i + 1] = image.rgba[i + 2] = 255;
-    }
-    return image;
+    return encoded;
 }
 
 }  // namespace
 
-bool tray_host_available() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.kde.StatusNotifierWatcher",
-        "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) {
-        g_clear_error(&error);
-        return false;
+std::string symbolic_svg(const Image& image) {
+    // Tray hosts recolour the shapes of a "-symbolic" SVG in the panel's own foreground colour:
+    // GTK-based hosts override each shape's fill, Plasma's replaces the ColorScheme-Text colour.
+    // Each run of equal alpha in a row is one rectangle whose opacity carries the edge smoothing.
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(image.width) +
+                      "\" height=\"" + std::to_string(image.height) + "\" viewBox=\"0 0 " + std::to_string(image.width) +
+                      " " + std::to_string(image.height) +
+                      "\"><style id=\"current-color-scheme\">.ColorScheme-Text{color:#2e3436;}</style>";
+    auto alphaAt = [&](int x, int y) { return image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3]; };
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width;) {
+            int alpha = alphaAt(x, y);
+            int end = x + 1;
+            while (end < image.width && alphaAt(end, y) == alpha) ++end;
+            if (alpha > 0) {
+                char rect[160];
+                std::snprintf(rect, sizeof rect,
+                              "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"%d\" y=\"%d\" width=\"%d\" "
+                              "height=\"1\" fill-opacity=\"%.3f\"/>",
+                              x, y, end - x, alpha / 255.0);
+                svg += rect;
+            }
+            x = end;
+        }
     }
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return registered;
+    return svg + "</svg>";
 }
 
-Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(const TrayItemConfig& config, MenuTargets targets,
-                                                             bool darkDesktop) {
+Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(const TrayItemConfig& config, MenuTargets targets) {
+    if (config.icon.rgba.size() != static_cast<std::size_t>(config.icon.width) * config.icon.height * 4) {
+        return trayFailure("The tray icon's pixels do not match its size.");
+    }
     std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "quorvi-vpn";
     if (auto created = createFolders(folder, 0700); !created) {
         return trayFailure("The tray icon folder could not be created: " + created.failure().description);
     }
-    if (auto written = writePng(folder / (std::string(kDarkIconName) + ".png"), config.icon); !written) {
-        return written.failure();
-    }
-    if (auto written = writePng(folder / (std::string(kLightIconName) + ".png"), lightVariant(config.icon)); !written) {
-        return written.failure();
+    std::string iconName = std::string(kIconName) + (config.templateIcon ? kSymbolicIconSuffix : "");
+    if (config.templateIcon) {
+        if (auto written = writeIcon(folder / (iconName + ".svg"), symbolic_svg(config.icon)); !written) {
+            return written.failure();
+        }
+    } else {
+        auto png = encodePng(config.icon);
+        if (!png) return png.failure();
+        if (auto written = writeIcon(folder / (iconName + ".png"), png.value()); !written) return written.failure();
     }
 
     std::unique_ptr<TrayIndicator> tray(new TrayIndicator());
     tray->id_ = config.id;
-    tray->templateIcon_ = config.templateIcon;
     tray->targets_ = std::move(targets);
-    tray->indicator_ = app_indicator_new(config.id.c_str(), kDarkIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    tray->indicator_ = app_indicator_new(config.id.c_str(), iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(tray->indicator_, folder.c_str());
-    tray->follow_desktop(darkDesktop);
     tray->set_tooltip(config.tooltip);
     tray->set_menu(config.menu);
     app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -107,7 +112,7 @@ TrayIndicator::~TrayIndicator() {
 
 Result<void> TrayIndicator::set_visible(bool visible) {
     // Without a host the item would be "visible" nowhere; callers must know.
-    if (visible && !tray_host_available()) return trayFailure(kNoTrayHost);
+    if (visible && !hosts_.host_present()) return trayFailure(kNoTrayHost);
     app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};
 }
@@ -126,11 +131,6 @@ void TrayIndicator::set_menu(const Menu& menu) {
 void TrayIndicator::set_tooltip(const std::string& tooltip) {
     tooltip_ = tooltip;
     app_indicator_set_title(indicator_, tooltip.c_str());
-}
-
-void TrayIndicator::follow_desktop(bool dark) {
-    const char* name = templateIcon_ && dark ? kLightIconName : kDarkIconName;
-    app_indicator_set_icon_full(indicator_, name, tooltip_.c_str());
 }
 
 }  // namespace quorvi::webview

@@ -1,5 +1,8 @@
 #include "webview/WebWindow.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "webview/Origin.h"
 
 namespace quorvi::webview {
@@ -42,11 +45,27 @@ gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guin
     return FALSE;
 }
 
+// The buttons' row at its natural size, its left edge at x and its middle at y: its height
+// depends on the theme (GTK's own buttons are 26 to 34 px tall), so it is placed by its centre.
+struct ButtonsPlace {
+    GtkWidget* buttons;
+    int x, y;
+};
+
+gboolean placeButtons(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+    auto* place = static_cast<ButtonsPlace*>(data);
+    if (widget != place->buttons) return FALSE;
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(widget, nullptr, &natural);
+    *allocation = {place->x, std::max(0, place->y - natural.height / 2), natural.width, natural.height};
+    return TRUE;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, WebKitWebContext* context,
                      WebKitUserContentManager* scripts)
-    : label_(config.label) {
+    : label_(config.label), address_(std::string(kPageOrigin) + "/" + config.page) {
     window_ = GTK_WINDOW(gtk_application_window_new(application));
     g_object_ref_sink(window_);
     gtk_window_set_title(window_, config.title.c_str());
@@ -79,14 +98,11 @@ WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, We
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), nullptr);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
-    gtk_widget_set_valign(buttons, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(buttons, config.buttonsX);
-    gtk_widget_set_margin_top(buttons, config.buttonsY);
     GtkWidget* close = overlayButton("window-close-symbolic", "Close");
     GtkWidget* minimise = overlayButton("window-minimize-symbolic", "Minimise");
     GtkWidget* maximise = overlayButton("window-maximize-symbolic", "Maximise");
@@ -99,13 +115,15 @@ WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, We
     gtk_widget_set_can_focus(menuButton_, FALSE);
     for (GtkWidget* button : {close, minimise, maximise, menuButton_}) gtk_box_pack_start(GTK_BOX(buttons), button, FALSE, FALSE, 0);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+    g_signal_connect_data(overlay, "get-child-position", G_CALLBACK(placeButtons),
+                          new ButtonsPlace{buttons, config.buttonsX, config.buttonsY},
+                          [](gpointer data, GClosure*) { delete static_cast<ButtonsPlace*>(data); }, GConnectFlags(0));
     gtk_container_add(GTK_CONTAINER(window_), overlay);
 
     accelerators_ = gtk_accel_group_new();
     gtk_window_add_accel_group(window_, accelerators_);
 
-    std::string address = std::string(kPageOrigin) + "/" + config.page;
-    webkit_web_view_load_uri(view_, address.c_str());
+    webkit_web_view_load_uri(view_, address_.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -123,6 +141,18 @@ gboolean WebWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointer da
     auto* self = static_cast<WebWindow*>(data);
     self->lastPress_ = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
     return FALSE;
+}
+
+void WebWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    std::fprintf(stderr, "%s (%s)\n", kWebProcessEnded,
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                 : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "ended by the application"
+                                                                 : "crashed");
+    // The new page load registers its callbacks from scratch: ids of the ended page would
+    // deliver its events to whichever new callback happens to get the same number.
+    self->listeners.clear();
+    webkit_web_view_load_uri(self->view_, self->address_.c_str());
 }
 
 void WebWindow::start_dragging() {

@@ -1,7 +1,8 @@
 // One native window with its web view: client-side decorations with an empty title bar (resize
 // borders and shadow stay, the page lies under it), the window buttons and the application-menu
 // button drawn by the shell in an overlay, the page's event listeners and the last button press
-// for window drags. Main thread only.
+// for window drags. When the web process ends, the page is loaded again with no listeners.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "webview/ShellConfig.h"
 
 namespace quorvi::webview {
+
+inline constexpr const char* kWebProcessEnded = "The window's web process ended; the page is loaded again";
 
 class WebWindow {
 public:
@@ -40,8 +43,10 @@ public:
 
 private:
     static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     std::string label_;
+    std::string address_;  // the page's own address
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* menuButton_ = nullptr;

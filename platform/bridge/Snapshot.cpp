@@ -6,9 +6,9 @@ namespace quorvi {
 namespace {
 
 constexpr const char* kVersionKey = "CFBundleShortVersionString";
-// The page lays out its title strip and drag area for this platform; the Linux window
-// reproduces that presentation, so the value stays.
-constexpr const char* kPlatform = "macos";
+// The page follows the platform it runs on: on Linux it keeps the title strip of a window that
+// draws its own title bar, and names the keyring, the tray and Ctrl shortcuts.
+constexpr const char* kPlatform = "linux";
 
 }  // namespace
 

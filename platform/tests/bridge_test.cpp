@@ -64,7 +64,7 @@ TEST_F(BridgeTest, AFreshSnapshotReportsEverythingAndStartsTheUpdater) {
                                   {"showMenuBar", true}}));
         EXPECT_EQ(snapshot["status"]["phase"], "disconnected");
         EXPECT_TRUE(snapshot["logs"].is_array());
-        EXPECT_EQ(snapshot["platform"], "macos");
+        EXPECT_EQ(snapshot["platform"], "linux");
         EXPECT_EQ(snapshot["version"], "1.2.3");
         EXPECT_EQ(snapshot["engineReady"], true);
         EXPECT_EQ(snapshot["updates"],

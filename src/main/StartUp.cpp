@@ -1,10 +1,14 @@
 #include "src/main/StartUp.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include <pthread.h>
+
+#include <glib.h>
 
 #include "src/main/ExitCodes.h"
 #include "src/main/MenuEvents.h"
@@ -50,6 +54,21 @@ int buildContext(ContextJob& job) {
     return 0;
 }
 
+// Stops the workers once the loop has ended. A worker may be in the middle of a call that waits
+// for the main thread (run_on_main), so the main context keeps being served until all of them
+// have returned: no GTK call is left waiting, and none runs after this.
+void stopWorkers(asio::thread_pool& pool) {
+    pool.stop();
+    std::atomic<bool> stopped{false};
+    std::thread joiner([&] {
+        pool.join();
+        stopped = true;
+        g_main_context_wakeup(g_main_context_default());
+    });
+    while (!stopped) g_main_context_iteration(g_main_context_default(), TRUE);
+    joiner.join();
+}
+
 }  // namespace
 
 int start_application(std::function<webview::ShellConfig()> makeContext) {
@@ -82,8 +101,9 @@ int start_application(std::function<webview::ShellConfig()> makeContext) {
     }
     app.shell = shell->get();
     auto exit = (*shell)->run();
-    // Workers may be waiting on the main loop that has just ended: the process ends without
-    // joining them.
+    stopWorkers(pool);
+    // The platform layer's state lives as long as the process: it ends here, without tearing
+    // that state down.
     std::fflush(nullptr);
     if (!exit) {
         std::fprintf(stderr, "%s%s\n", kSetupFailed, exit.failure().description.c_str());

@@ -161,5 +161,17 @@ TEST_F(PollTest, AsksAgainOnlyAfterEachAnswerAndAppliesSuccesses) {
     third.answer(R"({"result":{}})");
 }
 
+TEST_F(PollTest, TheNextRequestFollowsEachAnswerAfterTheInterval) {
+    app_.spawn(poll_snapshot(app_));
+    fake_platform::take().answer(R"({"result":{}})");
+    auto answered = std::chrono::steady_clock::now();
+    auto next = fake_platform::take();
+    auto waited = std::chrono::steady_clock::now() - answered;
+    EXPECT_GE(waited, kSnapshotPollInterval);
+    // Bounded loosely: the interval is a timer, not a deadline, but not several intervals.
+    EXPECT_LT(waited, 2 * kSnapshotPollInterval);
+    next.answer(R"({"result":{}})");
+}
+
 }  // namespace
 }  // namespace quorvi

@@ -1,4 +1,5 @@
 import { FileIcon, LockIcon, PlusIcon, SyncIcon } from '../frame/icons';
+import { platformTraits } from '../logic/platformTraits';
 import { usePage } from '../state/pageContext';
 import { chooseProfile } from '../state/profileActions';
 
@@ -14,7 +15,7 @@ export function EmptyState() {
       <button type="button" class="button primary" disabled={state.busy} onClick={() => void chooseProfile(store, 'file')}>
         <PlusIcon size={15} /> Choose .ovpn file
       </button>
-      {state.snapshot?.platform === 'macos' && (
+      {platformTraits(state.snapshot?.platform).importFromOtherClient && (
         <button type="button" class="text-button" disabled={state.busy} onClick={() => void chooseProfile(store, 'openvpn')}>
           <SyncIcon size={15} /> Import from OpenVPN Connect
         </button>

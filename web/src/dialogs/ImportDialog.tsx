@@ -1,11 +1,12 @@
 import { ChevronIcon, FileIcon, FolderIcon, SyncIcon } from '../frame/icons';
+import { platformTraits } from '../logic/platformTraits';
 import { usePage } from '../state/pageContext';
 import { chooseProfile } from '../state/profileActions';
 import { DialogFrame } from './DialogFrame';
 
 export function ImportDialog() {
   const { store, state } = usePage();
-  const macos = state.snapshot?.platform === 'macos';
+  const otherClient = platformTraits(state.snapshot?.platform).importFromOtherClient;
   return (
     <DialogFrame title="Import a VPN profile">
       <p class="description">Choose an .ovpn file supplied by your VPN provider or administrator.</p>
@@ -25,7 +26,7 @@ export function ImportDialog() {
           <FolderIcon /> Choose .ovpn file
         </button>
       </div>
-      {macos && (
+      {otherClient && (
         <button type="button" class="row-button" disabled={state.busy} onClick={() => void chooseProfile(store, 'openvpn')}>
           <SyncIcon />
           <span class="row-button-text">

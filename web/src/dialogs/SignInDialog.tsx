@@ -1,4 +1,5 @@
 import type { ConnectCredentials } from '../native/records';
+import { platformTraits } from '../logic/platformTraits';
 import { usePage } from '../state/pageContext';
 import { sendConnect } from '../state/connectFlow';
 import { CancelButton, DialogActions, DialogFrame } from './DialogFrame';
@@ -10,7 +11,7 @@ export function SignInDialog() {
   const fields = state.credentialFields;
   const set = (change: Partial<ConnectCredentials>) =>
     store.update((s) => ({ credentialFields: { ...s.credentialFields, ...change } }));
-  const keychain = state.snapshot?.platform === 'macos' ? 'Keychain' : 'Windows encrypted storage';
+  const passwordStore = platformTraits(state.snapshot?.platform).passwordStore;
   const blocked = state.busy || (p.requiresCredentials && fields.username.trim() === '');
   const onSubmit = (e: Event) => {
     e.preventDefault();
@@ -55,7 +56,7 @@ export function SignInDialog() {
                 checked={fields.savePassword}
                 onChange={(e) => set({ savePassword: e.currentTarget.checked })}
               />
-              <span>Save password in {keychain}</span>
+              <span>Save password in {passwordStore}</span>
             </label>
           </>
         )}

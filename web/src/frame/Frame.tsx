@@ -2,6 +2,7 @@ import { ActivityView } from '../views/ActivityView';
 import { SettingsView } from '../views/SettingsView';
 import { ConnectionsView } from '../connections/ConnectionsView';
 import { DialogHost } from '../dialogs/DialogHost';
+import { platformTraits } from '../logic/platformTraits';
 import { usePage } from '../state/pageContext';
 import { Footer } from './Footer';
 import { NavigationRail } from './NavigationRail';
@@ -10,10 +11,10 @@ import { TitleStrip } from './TitleStrip';
 
 export function Frame() {
   const { state } = usePage();
-  const macos = state.snapshot?.platform === 'macos';
+  const titled = platformTraits(state.snapshot?.platform).titleStrip;
   return (
-    <div class={macos ? 'frame frame-macos' : 'frame'}>
-      {macos && <TitleStrip />}
+    <div class={titled ? 'frame frame-titled' : 'frame'}>
+      {titled && <TitleStrip />}
       <NavigationRail />
       <main class="main">
         <Notifications />

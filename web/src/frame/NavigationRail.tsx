@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { platformTraits } from '../logic/platformTraits';
 import { usePage } from '../state/pageContext';
 import type { View } from '../state/pageState';
 import { FileUpIcon, HelpIcon, ProductMark, PulseIcon, ServerIcon, SlidersIcon } from './icons';
@@ -39,7 +40,7 @@ export function NavigationRail() {
         <RailButton label="Activity" current={state.view === 'diagnostics'} onClick={show('diagnostics')}>
           <PulseIcon size={20} />
         </RailButton>
-        <RailButton label="Import profile" tooltip="Import profile · ⌘O" onClick={() => store.update({ dialog: 'import' })}>
+        <RailButton label="Import profile" tooltip={`Import profile · ${platformTraits(state.snapshot?.platform).importShortcut}`} onClick={() => store.update({ dialog: 'import' })}>
           <FileUpIcon size={20} />
         </RailButton>
       </div>

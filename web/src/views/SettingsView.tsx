@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { ChevronIcon } from '../frame/icons';
+import { platformTraits } from '../logic/platformTraits';
 import { usePage } from '../state/pageContext';
 import { sendAction } from '../state/pageOperations';
 import type { PageStore } from '../state/pageState';
@@ -105,7 +106,7 @@ export function SettingsView() {
           <Switch label="Launch at login" checked={prefs.launchAtLogin} onToggle={(v) => setPreference(store, 'launchAtLogin', v)} />
         </Row>
         <Row
-          label={`${snapshot.platform === 'windows' ? 'System tray' : 'Menu bar'} access`}
+          label={`${platformTraits(snapshot.platform).statusArea} access`}
           caption={caption('Closing the window keeps your VPN running. Choose Quit to exit.')}
         >
           <span class="fixed-value">Always on</span>

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { Harness, RESULTS } from './support/browser';
@@ -34,9 +34,18 @@ const SIZES = [
   { name: '740w', width: 740, height: 1300 },
 ];
 
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+/** Takes the screenshot anew and checks that it was written as a PNG of the window's size. */
 async function shoot(page: Page, name: string) {
+  const path = join(SHOTS, `${name}.png`);
+  rmSync(path, { force: true });
   await page.waitForTimeout(150);
-  await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
+  await page.screenshot({ path, fullPage: true });
+  const png = readFileSync(path);
+  expect(png.subarray(0, 8).equals(PNG_SIGNATURE), name).toBe(true);
+  // The IHDR chunk follows the signature: width and height as big-endian 32-bit numbers.
+  expect({ width: png.readUInt32BE(16), height: png.readUInt32BE(20) }, name).toEqual(page.viewportSize());
 }
 
 for (const scheme of ['light', 'dark'] as const) {
@@ -88,7 +97,6 @@ for (const scheme of ['light', 'dark'] as const) {
       await empty.page.getByText('Add your first connection').waitFor();
       await shoot(empty.page, at('empty'));
       await empty.context.close();
-      expect(true).toBe(true);
     });
   }
 }

@@ -7,6 +7,7 @@
 
 #include "webview/GtkShell.h"
 #include "webview/MainThread.h"
+#include "webview/tests/window/FindWebView.h"
 
 namespace quorvi::webview {
 namespace {
@@ -66,6 +67,20 @@ protected:
         ADD_FAILURE() << "the test page did not load";
     }
 
+    // The web views in every top-level window.
+    static int webViewCount() {
+        int count = 0;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) count += find_web_view(GTK_WIDGET(w->data)) ? 1 : 0;
+        g_list_free(windows);
+        return count;
+    }
+
+    static WebKitWebView* mainView() {
+        GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
+        return windows ? find_web_view(GTK_WIDGET(windows->data)) : nullptr;
+    }
+
     static json eval(GtkShell& shell, const char* body) {
         auto value = shell.evaluate("main", body);
         EXPECT_TRUE(value.ok()) << (value ? "" : value.failure().description);
@@ -114,9 +129,20 @@ TEST_F(WindowTest, ServesThePageWithItsPolicyAndCarriesCallsBothWays) {
 TEST_F(WindowTest, RefusesNavigationAwayAndNewWindowsAndFollowsItsTheme) {
     runWith([](GtkShell& shell) {
         EXPECT_EQ(eval(shell, "return window.open('qv://localhost/index.html') === null;"), true);
-        eval(shell, "location.href = 'file:///etc/hostname'; return null;");
+        // Addresses that WebKit itself would load: only the shell's handler keeps the page. None of
+        // them is a real outside address.
+        for (const char* away : {"https://127.0.0.1:9/", "https://quorvi-test.invalid/", "data:text/html,<p>away</p>",
+                                 "file:///etc/hostname"}) {
+            eval(shell, ("location.href = " + json(away).dump() + "; return null;").c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(eval(shell, "return location.href;"), "qv://localhost/index.html") << away;
+        }
+        eval(shell,
+             "const a = document.createElement('a'); a.href = 'https://127.0.0.1:9/'; a.target = '_blank';"
+             "document.body.appendChild(a); a.click(); return null;");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(eval(shell, "return location.href;"), "qv://localhost/index.html");
+        EXPECT_EQ(run_on_main([] { return webViewCount(); }), 1);
 
         // An inline script is outside the policy: it does not run.
         eval(shell,
@@ -143,6 +169,53 @@ TEST_F(WindowTest, RefusesNavigationAwayAndNewWindowsAndFollowsItsTheme) {
             }
         });
         EXPECT_TRUE(std::filesystem::exists(artifact));
+    });
+}
+
+TEST_F(WindowTest, TheWindowButtonsAreCentredInTheTitleStrip) {
+    runWith([](GtkShell&) {
+        auto [top, height] = run_on_main([] {
+            WebKitWebView* view = mainView();
+            GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(view));
+            GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+            GtkWidget* buttons = nullptr;
+            for (GList* child = children; child; child = child->next) {
+                if (GTK_IS_BOX(child->data)) buttons = GTK_WIDGET(child->data);
+            }
+            g_list_free(children);
+            int x = 0, y = -1;
+            if (buttons) gtk_widget_translate_coordinates(buttons, GTK_WIDGET(view), 0, 0, &x, &y);
+            return std::pair{y, buttons ? gtk_widget_get_allocated_height(buttons) : 0};
+        });
+        ASSERT_GT(height, 0);
+        // The configured y 20 is the middle of the 40 px strip.
+        EXPECT_NEAR(top + height / 2.0, 20.0, 1.0);
+        EXPECT_GE(top, 0);
+        EXPECT_LE(top + height, 40);
+    });
+}
+
+TEST_F(WindowTest, AnEndedWebProcessGetsThePageBackWithoutItsListeners) {
+    runWith([](GtkShell& shell) {
+        ASSERT_TRUE(eval(shell, "return await window.listen('native-error');").is_number_integer());
+        run_on_main([] { webkit_web_view_terminate_web_process(mainView()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitForPage(shell);
+        EXPECT_EQ(eval(shell, "return location.href;"), "qv://localhost/index.html");
+        // The new page's first callback gets the id the ended page listened with; it listens to
+        // nothing, so it receives nothing.
+        eval(shell, "window.__QUORVI_INTERNALS__.registerCallback(m => window.received.push(m)); return null;");
+        ASSERT_TRUE(shell.emit("native-error", R"("Disconnect failed.")"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(eval(shell, "return window.received;"), json::array());
+        // And it can listen anew.
+        auto id = eval(shell, "return await window.listen('native-error');");
+        ASSERT_TRUE(shell.emit("native-error", R"("Again.")"));
+        json received;
+        for (int i = 0; i < 100 && (received = eval(shell, "return window.received;")).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(received, json::parse(R"([{"event":"native-error","payload":"Again."}])")) << id;
     });
 }
 

@@ -2,7 +2,9 @@
 // as registered, so an AppIndicator item can be shown. It prints "ready" once it owns the
 // watcher's name, "registered <sender> <path>" for each item, and
 // "title <CLOCK_REALTIME ns> <title>" for each title an item shows, so a test or the start-up
-// benchmark sees when the application has applied its first snapshot. Ends on SIGTERM or SIGINT.
+// benchmark sees when the application has applied its first snapshot, and
+// "icon <name> <theme path>" for each item's icon. With --stalled it never answers a property
+// read of the watcher, as a watcher that hangs. Ends on SIGTERM or SIGINT.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -66,6 +68,37 @@ void reportTitle(GDBusConnection* bus, const char* sender, const char* path) {
         nullptr);
 }
 
+// Reads an item's icon name and theme path and reports them.
+void reportIcon(GDBusConnection* bus, const char* sender, const char* path) {
+    g_dbus_connection_call(
+        bus, sender, path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kItemInterface),
+        G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (!reply) return;
+            GVariant* properties = g_variant_get_child_value(reply, 0);
+            const gchar* name = "";
+            const gchar* themePath = "";
+            g_variant_lookup(properties, "IconName", "&s", &name);
+            g_variant_lookup(properties, "IconThemePath", "&s", &themePath);
+            say(std::string("icon ") + name + " " + themePath);
+            g_variant_unref(properties);
+            g_variant_unref(reply);
+        },
+        nullptr);
+}
+
+// Drops every property read of the watcher: the caller waits for an answer that never comes.
+GDBusMessage* dropPropertyReads(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus.Properties") == 0 &&
+        g_strcmp0(g_dbus_message_get_path(message), kWatcherPath) == 0) {
+        g_object_unref(message);
+        return nullptr;
+    }
+    return message;
+}
+
 void onNewTitle(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar*, const gchar*, GVariant*,
                 gpointer) {
     reportTitle(bus, sender, path);
@@ -87,6 +120,7 @@ void onMethod(GDBusConnection* bus, const gchar* sender, const gchar*, const gch
         g_dbus_connection_signal_subscribe(bus, sender, kItemInterface, "NewTitle", path, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, onNewTitle, nullptr, nullptr);
         reportTitle(bus, sender, path);
+        reportIcon(bus, sender, path);
         return;
     }
     // RegisterStatusNotifierHost: this process is the only host.
@@ -108,7 +142,7 @@ GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     Host host;
     host.loop = g_main_loop_new(nullptr, FALSE);
     GError* error = nullptr;
@@ -117,6 +151,9 @@ int main() {
     if (!bus) {
         std::fprintf(stderr, "no session bus: %s\n", error->message);
         return 1;
+    }
+    if (argc > 1 && g_strcmp0(argv[1], "--stalled") == 0) {
+        g_dbus_connection_add_filter(bus, dropPropertyReads, nullptr, nullptr);
     }
     static const GDBusInterfaceVTable vtable{onMethod, onProperty, nullptr, {}};
     if (!g_dbus_connection_register_object(bus, kWatcherPath, node->interfaces[0], &vtable, &host, nullptr, &error)) {

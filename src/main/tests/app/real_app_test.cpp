@@ -5,6 +5,7 @@
 // Each case runs the application in a child process, since it ends its process. A driver thread
 // in the child records what it sees in a JSON file and then asks the application to quit; the
 // test checks the record and the exit code.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "src/main/StartUp.h"
 #include "webview/MainThread.h"
 #include "webview/PageScript.h"
+#include "webview/tests/window/FindWebView.h"
 
 namespace quorvi {
 namespace {
@@ -64,23 +66,13 @@ GtkWindow* mainWindow() {
     return windows ? GTK_WINDOW(windows->data) : nullptr;
 }
 
-WebKitWebView* webViewIn(GtkWidget* widget) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    WebKitWebView* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* child = children; child && !found; child = child->next) found = webViewIn(GTK_WIDGET(child->data));
-    g_list_free(children);
-    return found;
-}
-
 // Runs a function body in the page and returns its value, or a text saying why there is none.
 json page(const std::string& body) {
     auto answer = std::make_shared<std::promise<Result<json>>>();
     auto future = answer->get_future();
     webview::post_to_main([body, answer] {
         GtkWindow* window = mainWindow();
-        WebKitWebView* view = window ? webViewIn(GTK_WIDGET(window)) : nullptr;
+        WebKitWebView* view = window ? webview::find_web_view(GTK_WIDGET(window)) : nullptr;
         if (!view) {
             answer->set_value(Failure{"test", 1, "no web view"});
             return;
@@ -134,8 +126,8 @@ bool saveScreenshot(const fs::path& file) {
 // A desktop tray: the fake StatusNotifierWatcher, started beside the application.
 class TrayHost {
 public:
-    TrayHost() {
-        const char* argv[] = {QV_FAKE_TRAY_HOST, nullptr};
+    explicit TrayHost(bool stalled) {
+        const char* argv[] = {QV_FAKE_TRAY_HOST, stalled ? "--stalled" : nullptr, nullptr};
         GError* error = nullptr;
         int out = -1;
         if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
@@ -182,18 +174,23 @@ fs::path recordFile(const std::string& name) { return testHome() / (name + ".jso
 
 // Starts the application in this child process with checks on a driver thread, which records what
 // it saw and then sends the desktop's quit, as the application's menu and a logout do.
-// With trayHost, a desktop tray runs beside it, and the record keeps what the tray saw.
-[[noreturn]] void runApplication(const std::string& name, std::function<void(json&)> checks, bool trayHost = false) {
-    auto host = trayHost ? std::make_unique<TrayHost>() : nullptr;
+// With a tray host, a desktop tray runs beside it, and the record keeps what the tray saw.
+enum class Tray { None, Host, StalledHost };
+
+[[noreturn]] void runApplication(const std::string& name, std::function<void(json&)> checks, Tray tray = Tray::None) {
+    auto host = tray == Tray::None ? nullptr : std::make_unique<TrayHost>(tray == Tray::StalledHost);
     std::thread([name, checks = std::move(checks), host = std::move(host)]() mutable {
         json seen = json::object();
         seen["pageLoaded"] = waitForPage();
         if (seen["pageLoaded"] == true) checks(seen);
         if (host) {
             seen["tray"] = json::array();
+            bool titled = false, icon = false;
             for (std::string line; !(line = host->readLine()).empty() && seen["tray"].size() < 20;) {
                 seen["tray"].push_back(line);
-                if (line.ends_with(" Quorvi VPN · disconnected")) break;
+                titled = titled || line.ends_with(" Quorvi VPN · disconnected");
+                icon = icon || line.starts_with("icon ");
+                if (titled && icon) break;
             }
             host.reset();
         }
@@ -294,7 +291,7 @@ TEST_F(RealAppTest, ThePageRunsOnTheRealPlatformAndTheQuitIsNegotiated) {
 
 struct CloseCase {
     const char* name;
-    bool trayHost;
+    Tray tray;
     bool visibleAfterClose;
 };
 
@@ -305,31 +302,53 @@ TEST_P(CloseTest, ClosingHidesTheWindowOnlyWhenATrayHostShowsTheItem) {
     EXPECT_EXIT(runApplication(
                     c.name,
                     [](json& seen) {
+                        auto start = std::chrono::steady_clock::now();
                         webview::run_on_main([] { gtk_window_close(mainWindow()); });
+                        seen["closeMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count();
                         std::this_thread::sleep_for(300ms);
                         seen["visible"] = mainWindowVisible();
                         // Still running: the platform layer still answers the page.
                         seen["phase"] = nativeCommand("snapshot", json::object())["result"]["status"]["phase"];
                     },
-                    c.trayHost),
+                    c.tray),
                 testing::ExitedWithCode(0), "");
 
     json seen = readRecord(c.name);
     ASSERT_EQ(seen["pageLoaded"], true) << seen;
     EXPECT_EQ(seen["visible"], c.visibleAfterClose);
     EXPECT_EQ(seen["phase"], "disconnected");
-    if (c.trayHost) {
+    // Whether a tray host exists is known ahead: the close never waits on the session bus (a
+    // watcher that does not answer held it for two seconds).
+    EXPECT_LT(seen["closeMs"].get<int>(), 1000) << seen;
+    if (c.tray != Tray::None) {
         // The item reached the host, with the first snapshot applied to its title.
         const json& tray = seen["tray"];
         ASSERT_TRUE(tray.is_array() && !tray.empty()) << seen;
         EXPECT_TRUE(tray.front().get<std::string>().starts_with("registered ")) << tray;
-        EXPECT_TRUE(tray.back().get<std::string>().starts_with("title ")) << tray;
-        EXPECT_TRUE(tray.back().get<std::string>().ends_with(" Quorvi VPN · disconnected")) << tray;
+        EXPECT_TRUE(std::any_of(tray.begin(), tray.end(), [](const json& line) {
+            return line.get<std::string>().starts_with("title ") &&
+                   line.get<std::string>().ends_with(" Quorvi VPN · disconnected");
+        })) << tray;
+        // A symbolic icon, which the host draws in the panel's colour.
+        auto icon = std::find_if(tray.begin(), tray.end(),
+                                 [](const json& line) { return line.get<std::string>().starts_with("icon "); });
+        ASSERT_NE(icon, tray.end()) << tray;
+        std::string name = icon->get<std::string>().substr(5);
+        std::string themePath = name.substr(name.find(' ') + 1);
+        name = name.substr(0, name.find(' '));
+        EXPECT_TRUE(name.ends_with("-symbolic")) << name;
+        std::ifstream svg(fs::path(themePath) / (name + ".svg"));
+        std::string text((std::istreambuf_iterator<char>(svg)), {});
+        EXPECT_TRUE(text.starts_with("<svg ")) << themePath;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tray, CloseTest,
-                         testing::Values(CloseCase{"WithATrayHost", true, false}, CloseCase{"WithoutATrayHost", false, true}),
+                         testing::Values(CloseCase{"WithATrayHost", Tray::Host, false},
+                                         CloseCase{"WithoutATrayHost", Tray::None, true},
+                                         CloseCase{"WithAStalledTrayHost", Tray::StalledHost, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The executable itself: the desktop's quit over the session bus, and a start without a display.
