@@ -232,6 +232,27 @@ TEST_F(ProfileStoreTest, StageImportChecksTheFileBeforeValidating) {
     EXPECT_EQ(missing.failure(), posixFailure(ENOENT));
 }
 
+// Whatever the chosen name leads to is opened once, without waiting, and read only when it is a
+// regular file: a device would be read forever, a pipe without a writer would block the thread.
+TEST_F(ProfileStoreTest, StageImportReadsOnlyRegularFiles) {
+    ProfileStore store = makeStore();
+    const fs::path chosen = root / "chosen";
+    const fs::path profile = chosenFile("Office.ovpn", profileText("a.example.test"));
+    fs::create_symlink("/dev/zero", chosen / "zero.ovpn");
+    ASSERT_EQ(::mkfifo((chosen / "pipe.ovpn").c_str(), 0600), 0);
+    fs::create_directories(chosen / "folder.ovpn");
+    fs::create_symlink(profile, chosen / "link.ovpn");
+
+    for (const char* name : {"zero.ovpn", "pipe.ovpn", "folder.ovpn"}) {
+        auto review = store.stageImport(chosen / name);
+        ASSERT_FALSE(review.ok()) << name;
+        EXPECT_EQ(review.failure().description, "Choose an .ovpn profile.") << name;
+    }
+    auto linked = store.stageImport(chosen / "link.ovpn");
+    ASSERT_TRUE(linked.ok()) << linked.failure().description;
+    EXPECT_EQ((*linked)["profile"]["name"], "link");
+}
+
 TEST_F(ProfileStoreTest, ReviewCarriesTokenProfileAndDuplicate) {
     ProfileStore store = makeStore();
     const json first = stage(store, "vpn.example.test", "my.office.vpn.ovpn");
