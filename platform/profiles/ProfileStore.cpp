@@ -67,6 +67,7 @@ Result<ProfileStore> ProfileStore::create(Keychain& keychain) {
 }
 
 Result<void> ProfileStore::save() {
+    if (const auto& held = writer_.held(); !held) return held;
     auto text = encodeJSON(nlohmann::json(stored_));
     if (!text) return text.failure();
     return writeFileAtomically(url_, *text);
