@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "ovpn/PemChecks.h"
 #include "ovpn/ProfileParser.h"
@@ -83,8 +84,13 @@ std::optional<std::string> readBlock(const ProfileOption& block, const InitProce
     } else if (name == "tls-auth" || name == "tls-crypt") {
         if (!isStaticKey(content)) return failure(block, "holds no OpenVPN static key");
     } else if (name == "pkcs12") {
-        const auto facts = inspectPkcs12(content, init.cryptoContext());
-        if (!facts) return failure(block, "holds no readable base64 PKCS#12 bundle");
+        const auto inspected = inspectPkcs12(content, init.cryptoContext());
+        if (const auto* fault = std::get_if<Pkcs12Fault>(&inspected)) {
+            return failure(block, *fault == Pkcs12Fault::tooManyIterations
+                                      ? "asks for more key-derivation iterations than a bundle may"
+                                      : "holds no readable base64 PKCS#12 bundle");
+        }
+        const auto* facts = std::get_if<Pkcs12Facts>(&inspected);
         found.pkcs12 = true;
         found.pkcs12Ca = found.pkcs12Ca || facts->carriesCaCertificates;
         if (facts->passwordRequired) result.privateKeyPasswordRequired = true;

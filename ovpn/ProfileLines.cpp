@@ -5,16 +5,29 @@
 namespace ovpn {
 namespace {
 
-// Decodes the code point at `i` of valid UTF-8 and its length in bytes.
+bool isContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes the code point at `i` and its length in bytes. A byte that does not start a complete
+// sequence (the text is only checked for UTF-8 on import; the engine evaluates whatever it is
+// given) is one character of its own, U+FFFD: never a blank or a line break, so the trim, the
+// split and the tokenizer all see the same characters.
 char32_t codePointAt(std::string_view s, std::size_t i, std::size_t& length) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    auto next = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-    if (b0 < 0x80) { length = 1; return b0; }
-    if (b0 < 0xE0 && i + 1 < s.size()) { length = 2; return ((b0 & 0x1F) << 6) | next(1); }
-    if (b0 < 0xF0 && i + 2 < s.size()) { length = 3; return ((b0 & 0x0F) << 12) | (next(1) << 6) | next(2); }
-    if (i + 3 < s.size()) { length = 4; return ((b0 & 0x07) << 18) | (next(1) << 12) | (next(2) << 6) | next(3); }
-    length = 1;  // truncated sequence: treat the byte as an ordinary character
-    return b0;
+    length = 1;
+    if (b0 < 0x80) return b0;
+    const std::size_t needed = b0 >= 0xC2 && b0 < 0xE0 ? 2 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xF0 && b0 < 0xF5 ? 4 : 0;
+    if (needed == 0 || i + needed > s.size()) return 0xFFFD;
+    char32_t c = b0 & (0x7F >> needed);
+    for (std::size_t k = 1; k < needed; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (!isContinuationByte(b)) return 0xFFFD;
+        c = (c << 6) | (b & 0x3F);
+    }
+    // Overlong forms (an overlong space would be a blank), surrogates and values past U+10FFFF.
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[needed] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+    length = needed;
+    return c;
 }
 
 bool isLineBreak(char32_t c) {
@@ -26,8 +39,6 @@ bool isBlank(char32_t c) {
     return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
-
-bool isContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -64,7 +75,10 @@ std::string_view trimProfileLine(std::string_view line) {
         std::size_t start = end - 1;
         while (start > begin && isContinuationByte(static_cast<unsigned char>(line[start]))) --start;
         std::size_t length = 1;
-        if (!isBlank(codePointAt(line, start, length))) break;
+        const char32_t c = codePointAt(line, start, length);
+        // A blank is stripped only when it ends exactly at `end`: a stray continuation byte is a
+        // character of its own, as the forward reading sees it.
+        if (start + length != end || !isBlank(c)) break;
         end = start;
     }
     return line.substr(begin, end - begin);

@@ -9,8 +9,9 @@
 
 namespace ovpn {
 
-// Splits valid UTF-8 text at every line break: U+000A to U+000D, U+0085, U+2028 and U+2029.
-// Each piece is one line; empty pieces are kept, so "a\n" gives "a" and "".
+// Splits text at every line break: U+000A to U+000D, U+0085, U+2028 and U+2029. Each piece is
+// one line; empty pieces are kept, so "a\n" gives "a" and "". In these functions a byte that does
+// not start a well-formed UTF-8 sequence is a character of its own, never a blank or a break.
 std::vector<std::string_view> splitProfileLines(std::string_view text);
 
 // Removes leading and trailing blanks: the tab and every Unicode space separator.

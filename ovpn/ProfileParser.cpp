@@ -128,7 +128,9 @@ ProfileParse parseProfile(std::string_view text) {
             continue;
         }
         if (!tokenize(line, tokens)) return refused(number, "a quote is not closed");
-        // Never empty: the line is trimmed and not a comment, so it starts an argument.
+        // Not expected: the line is trimmed by the tokenizer's own idea of a blank and is not a
+        // comment, so it starts an argument. Outside text never gets to index an empty list.
+        if (tokens.empty()) continue;
         const std::string_view first = tokens.front();
         std::string name(first.starts_with("--") ? first.substr(2) : first);
         std::vector<std::string> args(std::make_move_iterator(tokens.begin() + 1),

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "system/Uuid.h"
 
 namespace quorvi {
@@ -49,23 +51,13 @@ Result<void> syncFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, FileAccess access) {
+    auto unique = randomUUID();
+    if (!unique) return unique.failure();
     std::filesystem::path temporary = file;
-    // O_NOFOLLOW: a link planted there must not redirect the write.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    if (access == FileAccess::ownerOnly) {
-        // In the application's own folder a fixed name keeps a crashed write from leaving stray
-        // files behind: the next one reuses it.
-        temporary += ".tmp";
-        flags |= O_TRUNC;
-    } else {
-        // The user's folder may hold a file of any name; a new one, made exclusively, is never
-        // one of theirs.
-        auto unique = randomUUID();
-        if (!unique) return unique.failure();
-        temporary += "." + *unique + ".tmp";
-        flags |= O_EXCL;
-    }
-    const int fd = ::open(temporary.c_str(), flags, access == FileAccess::ownerOnly ? kOwnerOnly : kSystemDefault);
+    temporary += "." + *unique + ".tmp";
+    // O_EXCL: a new file, never one that is there already; O_NOFOLLOW: nor a link planted there.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          access == FileAccess::ownerOnly ? kOwnerOnly : kSystemDefault);
     if (fd < 0) return posixFailure(errno);
 
     auto filled = fillTemporary(fd, bytes, access);
@@ -77,7 +69,12 @@ Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_
         ::unlink(temporary.c_str());
         return filled;
     }
-    return syncFolder(file.parent_path().empty() ? "." : file.parent_path());
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    if (auto synced = syncFolder(folder); !synced) {
+        g_warning("%s replaced, but its folder could not be flushed to disk: %s", file.c_str(),
+                  synced.failure().description.c_str());
+    }
+    return {};
 }
 
 }  // namespace quorvi

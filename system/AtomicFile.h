@@ -17,11 +17,13 @@ enum class FileAccess {
     systemDefault,
 };
 
-// Writes `bytes` to a temporary file in the same folder, flushes it to disk, renames it over
-// `file` and flushes the folder. Any failure before the rename leaves the old file as it was and
-// removes the temporary file; failures carry the system's error number. The application's own
-// files use the fixed temporary name "<file>.tmp"; a file with the system's default access goes
-// through a temporary file of a new, unique name, so that no file of the user's is touched.
+// Writes `bytes` to a temporary file of a new, unique name in the same folder (created
+// exclusively, so two writers never share one, and no file of the user's is ever touched),
+// flushes it to disk, renames it over `file` and flushes the folder. Any failure before the rename
+// leaves the old file as it was and removes the temporary file; failures carry the system's error
+// number. Once the rename has happened the new content is what every reader sees, so the write
+// has succeeded: a failed flush of the folder (which only matters if the machine stops before
+// the system writes the folder itself) is logged, not returned.
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                                  FileAccess access = FileAccess::ownerOnly);
 

@@ -1,7 +1,9 @@
 #include "system/FileReading.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,20 +11,15 @@
 
 namespace quorvi {
 
-Result<std::optional<std::uintmax_t>> fileSize(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return posixFailure(errno);
-    if (!S_ISREG(info.st_mode)) return std::optional<std::uintmax_t>{};
-    return std::optional<std::uintmax_t>{static_cast<std::uintmax_t>(info.st_size)};
-}
+namespace {
 
-Result<std::string> readFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return posixFailure(errno);
+// Appends what `fd` holds, up to `limit` bytes in all; closes it.
+Result<std::string> readUpTo(int fd, std::size_t limit) {
     std::string content;
     std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    while (content.size() < limit) {
+        const std::size_t wanted = std::min(buffer.size(), limit - content.size());
+        const ssize_t count = ::read(fd, buffer.data(), wanted);
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -34,6 +31,32 @@ Result<std::string> readFile(const std::filesystem::path& file) {
     }
     ::close(fd);
     return content;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return posixFailure(errno);
+    return readUpTo(fd, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::optional<std::string>> readChosenFile(const std::filesystem::path& file, std::size_t limit) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return posixFailure(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return posixFailure(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::optional<std::string>{};
+    }
+    auto content = readUpTo(fd, limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
+    if (!content) return content.failure();
+    return std::optional<std::string>{std::move(*content)};
 }
 
 }  // namespace quorvi

@@ -1,7 +1,7 @@
-// Reading a whole file, and its size, with failures carrying the system's error number.
+// Reading a whole file, with failures carrying the system's error number.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,11 +10,14 @@
 
 namespace quorvi {
 
-// The size of a regular file; nothing for other kinds of file, whose size the system does not
-// know in advance.
-Result<std::optional<std::uintmax_t>> fileSize(const std::filesystem::path& file);
-
 // The whole content. A folder in the file's place fails with EISDIR; a missing file with ENOENT.
 Result<std::string> readFile(const std::filesystem::path& file);
+
+// The content of a file someone chose, read through one descriptor so that every check applies
+// to the file that is read: opened without waiting (a named pipe would block until a writer
+// comes), then checked to be a regular file (a link may lead to a device such as /dev/zero), and
+// read to at most `limit` + 1 bytes, so a longer file (or one that grew) comes back longer than
+// `limit` without being read whole. Nothing when the file is not a regular file.
+Result<std::optional<std::string>> readChosenFile(const std::filesystem::path& file, std::size_t limit);
 
 }  // namespace quorvi

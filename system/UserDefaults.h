@@ -18,6 +18,9 @@ public:
 
     virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
     virtual Result<void> setValue(const std::string& key, nlohmann::json value) = 0;
+    // When the stored defaults existed but could not be read: what became of them, for the
+    // activity log. Nothing when they were read or there were none.
+    virtual std::optional<std::string> unreadableNotice() const = 0;
 
     // Absent, or anything but a JSON Boolean, reads as false.
     bool boolForKey(const std::string& key) const {

@@ -1,4 +1,5 @@
-// User defaults in memory for tests; a test can make every write fail.
+// User defaults in memory for tests; a test can make every write fail and give the notice of
+// an unreadable file.
 #pragma once
 
 #include "system/UserDefaults.h"
@@ -9,6 +10,7 @@ class UserDefaultsDouble final : public UserDefaults {
 public:
     nlohmann::json values = nlohmann::json::object();
     std::optional<Failure> writeFailure;
+    std::optional<std::string> notice;
 
     std::optional<nlohmann::json> value(const std::string& key) const override {
         auto found = values.find(key);
@@ -20,6 +22,7 @@ public:
         if (writeFailure) return *writeFailure;
         return {};
     }
+    std::optional<std::string> unreadableNotice() const override { return notice; }
 };
 
 }  // namespace quorvi

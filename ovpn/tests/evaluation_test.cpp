@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,28 +11,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "ovpn/tests/FixtureText.h"
+
 namespace ovpn::ClientAPI {
 namespace {
 
-std::string fixture(const std::string& relative) {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/fixtures/" + relative, std::ios::binary);
-    EXPECT_TRUE(in) << relative;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string block(const std::string& name, const std::string& content) {
     return "<" + name + ">\n" + content + (content.ends_with('\n') ? "" : "\n") + "</" + name + ">\n";
-}
-
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    // Lines of 64 characters, as exported bundles have them.
-    std::string lines;
-    for (std::size_t i = 0; i < out.size(); i += 64) lines += out.substr(i, 64) + "\n";
-    return lines;
 }
 
 const std::string& caBlock() {

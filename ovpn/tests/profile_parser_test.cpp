@@ -141,16 +141,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"strayConnectionClose", "remote a\n</connection>\n"}),
     [](const auto& info) { return info.param.label; });
 
-TEST(ProfileParser, ReadsInvalidUtf8WithoutFailing) {
-    // The validator refuses such text first; the parser must still stay within the bytes it has.
-    const std::vector<std::string> texts = {"remote \xff\xfe", "\xe2\x80", "x \xc2", "<ca>\n\xf0\x9f\n</ca>", "\xe2"};
-    for (const auto& text : texts) {
-        const auto parse = parseProfile(text);
-        if (parse.ok()) {
-            EXPECT_LE(parse.list.options.size(), 1u);
-        }
-    }
-}
+// The validator refuses such text first, but the engine parses whatever it is given: a byte that
+// does not start a well-formed sequence is a character of its own for the trim, the line split
+// and the tokenizer alike, never a blank or a line break.
+INSTANTIATE_TEST_SUITE_P(
+    MalformedUtf8, ParsesTo,
+    ::testing::Values(
+        ParseCase{"strayByteBeforeIdeographicSpace", "\xA0\xE3\x80\x80", {{"\xA0", {}}}},
+        ParseCase{"rawNoBreakSpaceByte", "remote\xA0" "a", {{"remote\xA0" "a", {}}}},
+        ParseCase{"rawNextLineByte", "a\x85" "b\nc", {{"a\x85" "b", {}}, {"c", {}}}},
+        ParseCase{"overlongSpace", "x \xE0\x80\xA0y", {{"x", {"\xE0\x80\xA0y"}}}},
+        ParseCase{"strayByteAfterBlank", "\xE3\x80\x80\x80x a \x80\xE3\x80\x80", {{"\x80x", {"a", "\x80"}}}},
+        ParseCase{"truncatedAtTheEnd", "x \xC2", {{"x", {"\xC2"}}}},
+        ParseCase{"truncatedAlone", "\xE2\x80", {{"\xE2\x80", {}}}},
+        ParseCase{"notUtf8Argument", "remote \xFF\xFE", {{"remote", {"\xFF\xFE"}}}},
+        ParseCase{"truncatedInBlock", "<ca>\n\xF0\x9F\n</ca>", {{"ca", {"\xF0\x9F\n"}, true}}}),
+    [](const auto& info) { return info.param.label; });
 
 TEST(ProfileParser, KeepsLineNumbersForMessages) {
     const auto parse = parseProfile("client\r\n\r\n<ca>\r\nx\r\n</ca>\r\nremote a\r\n");

@@ -48,6 +48,10 @@ std::variant<ClientCredentials, TlsFailure> openPkcs12(const std::string& base64
                                                        OSSL_LIB_CTX* context) {
     const Pkcs12Pointer bundle = decodePkcs12(base64, context);
     if (!bundle) return TlsFailure{TlsFailureKind::handshake, "<pkcs12> holds no base64 PKCS#12 bundle"};
+    // Every key derivation runs on the connect thread: a bundle that asks for more iterations
+    // than any tool writes would hold it for minutes.
+    const TlsFailure tooCostly{TlsFailureKind::unsupportedFeature, "<pkcs12> asks for too many key-derivation iterations"};
+    if (checkPkcs12MacIterations(*bundle)) return tooCostly;
     // Bundles without a password are written with an absent or an empty one; the configured
     // password is tried only after those.
     const char* opening = nullptr;
@@ -58,6 +62,9 @@ std::variant<ClientCredentials, TlsFailure> openPkcs12(const std::string& base64
         opens = PKCS12_verify_mac(bundle.get(), candidate, -1) == 1;
     }
     if (!opens) return wrongPassword("<pkcs12>");
+    if (const auto fault = checkPkcs12Iterations(*bundle, opening)) {
+        if (*fault == Pkcs12Fault::tooManyIterations) return tooCostly;
+    }
 
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;

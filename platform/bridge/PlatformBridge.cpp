@@ -40,6 +40,7 @@ Result<std::shared_ptr<PlatformBridge>> PlatformBridge::create(const PlatformSer
     auto vault = std::make_unique<Vault>(services.keychain);
     auto vpn = std::make_unique<VPNController>(services.queue, services.tunnels, services.extensions, services.bundle,
                                                *vault);
+    if (auto notice = services.defaults.unreadableNotice()) vpn->log(*notice, true);
     auto store = ProfileStore::create(services.keychain);
     if (!store) return store.failure();
     auto bridge = std::make_shared<PlatformBridge>(services, std::move(vault), std::move(vpn), std::move(*store));

@@ -67,6 +67,7 @@ Result<ProfileStore> ProfileStore::create(Keychain& keychain) {
 }
 
 Result<void> ProfileStore::save() {
+    if (const auto& held = writer_.held(); !held) return held;
     auto text = encodeJSON(nlohmann::json(stored_));
     if (!text) return text.failure();
     return writeFileAtomically(url_, *text);
@@ -82,13 +83,13 @@ Result<nlohmann::json> ProfileStore::stageImport(const std::filesystem::path& fi
     const SecurityScopedAccess access(file);
 
     if (lowerCased(file.extension().string()) != ".ovpn") return AppFailure(kChooseOvpn);
-    auto size = fileSize(file);
-    if (!size) return size.failure();
-    if (*size && **size > ProfileValidator::kMaximumBytes) return AppFailure(kFileTooLarge);
-    auto bytes = readFile(file);
+    auto bytes = readChosenFile(file, ProfileValidator::kMaximumBytes);
     if (!bytes) return bytes.failure();
+    // A pipe, a device or a folder by that name is no profile file.
+    if (!*bytes) return AppFailure(kChooseOvpn);
+    if ((*bytes)->size() > ProfileValidator::kMaximumBytes) return AppFailure(kFileTooLarge);
 
-    auto validated = ProfileValidator::validate(*bytes, file.stem().string());
+    auto validated = ProfileValidator::validate(**bytes, file.stem().string());
     if (!validated) return validated.failure();
     auto token = randomUUID();
     if (!token) return token.failure();

@@ -25,13 +25,16 @@
 #include "platform/records/VPNProfile.h"
 #include "system/Keychain.h"
 #include "system/Result.h"
+#include "system/WriterLock.h"
 
 namespace quorvi {
 
 class ProfileStore {
 public:
-    // Reads the settings file, or starts with the defaults when there is none. Never writes it: a
-    // file that cannot be read or decoded fails creation and stays as it is.
+    // Takes the settings file's writer lock, then reads the file, or starts with the defaults when
+    // there is none. Never writes it: a file that cannot be read or decoded fails creation and
+    // stays as it is. A store that could not take the lock (another process owns the file) reads
+    // as usual but refuses every save with the lock's failure.
     static Result<ProfileStore> create(Keychain& keychain);
 
     ProfileStore(ProfileStore&&) = default;
@@ -43,7 +46,8 @@ public:
     // The dispatcher changes the preferences here and then calls save().
     Preferences& preferences() { return stored_.preferences; }
 
-    // Writes the settings file atomically, owner-only. Restores nothing on failure: callers do.
+    // Writes the settings file atomically, owner-only, when this store holds the file's writer
+    // lock. Restores nothing on failure: callers do.
     Result<void> save();
 
     // Validates the chosen file and keeps it as the one pending import. Answers the import review
@@ -67,13 +71,15 @@ private:
         std::string text;
     };
 
-    ProfileStore(Keychain& keychain, std::filesystem::path url) : vault_(keychain), url_(std::move(url)) {}
+    ProfileStore(Keychain& keychain, std::filesystem::path url)
+        : vault_(keychain), url_(std::move(url)), writer_(url_) {}
 
     // Saves; on failure puts `previous` back as the list and passes the failure on.
     Result<void> saveOrRestore(std::vector<VPNProfile> previous);
 
     Vault vault_;
     std::filesystem::path url_;
+    WriterLock writer_;
     Stored stored_;
     std::unordered_map<std::string, PendingImport> imports_;
 };

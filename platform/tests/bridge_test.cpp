@@ -227,6 +227,16 @@ TEST_F(BridgeTest, AnInvalidByteInTheSavedConfigurationsReachesLogStatusAndAnswe
     EXPECT_EQ(disconnect["error"].get<std::string>().rfind(unreadable, 0), 0u) << disconnect;
 }
 
+// User defaults that could not be read were kept aside by the defaults store; the activity log is
+// where the user learns of it.
+TEST_F(BridgeTest, UnreadableUserDefaultsAreReportedInTheActivityLog) {
+    defaults.notice = "The saved settings in defaults.json could not be read.";
+    const auto logs = call("snapshot")["result"]["logs"];
+    ASSERT_EQ(logs.size(), 1u) << logs;
+    EXPECT_EQ(logs[0]["level"], "error");
+    EXPECT_EQ(logs[0]["message"], "The saved settings in defaults.json could not be read.");
+}
+
 TEST_F(BridgeTest, PrepareQuitInEveryPhase) {
     struct Case {
         TunnelStatus status;

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "platform/profiles/ProfileStore.h"
@@ -55,17 +59,24 @@ protected:
         root = pattern;
         dataHome = root / "data" / "home";
         ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &fileSizeLimit), 0);
     }
     void TearDown() override {
+        unblockSaves();
         ::unsetenv("XDG_DATA_HOME");
         fs::remove_all(root);
     }
 
     fs::path settingsFolder() const { return dataHome / "Quorvi VPN"; }
     fs::path settingsFile() const { return settingsFolder() / "profiles.json"; }
-    // What the store writes before renaming: a folder standing there makes any save fail.
-    void blockSaves() const { fs::create_directories(settingsFolder() / "profiles.json.tmp"); }
-    void unblockSaves() const { fs::remove(settingsFolder() / "profiles.json.tmp"); }
+    // A file size limit of zero makes every write of content fail with EFBIG (its signal is
+    // ignored), root's included; the temporary file is then removed and the old file stays.
+    void blockSaves() const {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, fileSizeLimit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    }
+    void unblockSaves() const { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &fileSizeLimit), 0); }
 
     ProfileStore makeStore() {
         auto store = ProfileStore::create(keychain);
@@ -94,6 +105,13 @@ protected:
 
     std::optional<std::string> keychainItem(const std::string& account) const { return keychain.item(kService, account); }
 
+    static std::vector<std::string> filesIn(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::vector<std::string> namesIn(const ProfileStore& store) const {
         std::vector<std::string> names;
         for (const auto& profile : store.profiles()) names.push_back(profile.name);
@@ -102,6 +120,7 @@ protected:
 
     fs::path root;
     fs::path dataHome;
+    rlimit fileSizeLimit{};
     KeychainDouble keychain;
 };
 
@@ -126,7 +145,7 @@ TEST_F(ProfileStoreTest, SaveWritesCompactOwnerOnlyJSONThatTheNextStoreReads) {
     ASSERT_TRUE(store.save().ok());
 
     EXPECT_EQ(modeOf(settingsFile()), 0600u);
-    EXPECT_FALSE(fs::exists(settingsFolder() / "profiles.json.tmp"));
+    EXPECT_EQ(filesIn(settingsFolder()), (std::vector<std::string>{"profiles.json", "profiles.json.lock"}));
     const std::string content = readAll(settingsFile());
     EXPECT_EQ(content.find('\n'), std::string::npos);
     auto expectedProfiles = toJSONObject(std::vector<VPNProfile>{office});
@@ -153,6 +172,30 @@ TEST_F(ProfileStoreTest, SaveReplacesTheFileAndDropsUnknownKeys) {
               json::parse(R"({"profiles":[],"preferences":{"appearance":"sepia","launchAtLogin":true,
                   "reconnect":false,"showMenuBar":false}})"));
     EXPECT_EQ(modeOf(settingsFile()), 0600u);
+}
+
+// Each store writes the whole list it holds, so only the store that took the settings file's
+// writer lock when it read the file may write it; any other (in the application, another launch
+// or the harness) reads it but refuses every change rather than drop the first one's.
+TEST_F(ProfileStoreTest, OnlyTheStoreHoldingTheWriterLockSaves) {
+    std::optional<ProfileStore> first(makeStore());
+    import(*first, "vpn.example.test", "Office");
+    const std::string fileBefore = readAll(settingsFile());
+
+    ProfileStore second = makeStore();
+    EXPECT_EQ(namesIn(second), std::vector<std::string>{"Office"});
+    const auto refused = second.rename(second.profiles().front().id, "Home");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().description,
+              "Another Quorvi VPN is running with these settings, so changes made here cannot be saved. Quit this one "
+              "and use the other.");
+    EXPECT_EQ(namesIn(second), std::vector<std::string>{"Office"});
+    EXPECT_EQ(readAll(settingsFile()), fileBefore);
+
+    first.reset();
+    ProfileStore third = makeStore();
+    ASSERT_TRUE(third.rename(third.profiles().front().id, "Home").ok());
+    EXPECT_EQ(namesIn(makeStore()), std::vector<std::string>{"Home"});
 }
 
 TEST_F(ProfileStoreTest, SettingsFileThatCannotBeReadOrDecodedFailsCreationAndIsKept) {
@@ -232,6 +275,27 @@ TEST_F(ProfileStoreTest, StageImportChecksTheFileBeforeValidating) {
     EXPECT_EQ(missing.failure(), posixFailure(ENOENT));
 }
 
+// Whatever the chosen name leads to is opened once, without waiting, and read only when it is a
+// regular file: a device would be read forever, a pipe without a writer would block the thread.
+TEST_F(ProfileStoreTest, StageImportReadsOnlyRegularFiles) {
+    ProfileStore store = makeStore();
+    const fs::path chosen = root / "chosen";
+    const fs::path profile = chosenFile("Office.ovpn", profileText("a.example.test"));
+    fs::create_symlink("/dev/zero", chosen / "zero.ovpn");
+    ASSERT_EQ(::mkfifo((chosen / "pipe.ovpn").c_str(), 0600), 0);
+    fs::create_directories(chosen / "folder.ovpn");
+    fs::create_symlink(profile, chosen / "link.ovpn");
+
+    for (const char* name : {"zero.ovpn", "pipe.ovpn", "folder.ovpn"}) {
+        auto review = store.stageImport(chosen / name);
+        ASSERT_FALSE(review.ok()) << name;
+        EXPECT_EQ(review.failure().description, "Choose an .ovpn profile.") << name;
+    }
+    auto linked = store.stageImport(chosen / "link.ovpn");
+    ASSERT_TRUE(linked.ok()) << linked.failure().description;
+    EXPECT_EQ((*linked)["profile"]["name"], "link");
+}
+
 TEST_F(ProfileStoreTest, ReviewCarriesTokenProfileAndDuplicate) {
     ProfileStore store = makeStore();
     const json first = stage(store, "vpn.example.test", "my.office.vpn.ovpn");
@@ -245,7 +309,6 @@ TEST_F(ProfileStoreTest, ReviewCarriesTokenProfileAndDuplicate) {
     auto stored = store.commitImport(first["token"], "Office", std::nullopt);
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->id, first["profile"]["id"]);
-    EXPECT_FALSE(fs::exists(settingsFolder() / "profiles.json.tmp"));
 
     const json second = stage(store, "vpn.example.test");
     EXPECT_EQ(second["duplicateId"], stored->id);
@@ -356,13 +419,15 @@ TEST_F(ProfileStoreTest, FailedCommitsUndoTheirStepsAndKeepTheImportPending) {
     blockSaves();
     auto unsaved = store.commitImport(review["token"], "New", std::nullopt);
     ASSERT_FALSE(unsaved.ok());
-    EXPECT_EQ(unsaved.failure(), posixFailure(EISDIR));
+    EXPECT_EQ(unsaved.failure(), posixFailure(EFBIG));
     EXPECT_EQ(namesIn(store), std::vector<std::string>{"Office"});
     EXPECT_FALSE(keychainItem(newAccount).has_value());
     EXPECT_EQ(readAll(settingsFile()), fileBefore);
 
     // A replacement whose save fails keeps the old record; its keychain item held these bytes already.
+    unblockSaves();
     const json again = stage(store, "vpn.example.test");
+    blockSaves();
     EXPECT_FALSE(store.commitImport(again["token"], "Renamed", office.id).ok());
     EXPECT_EQ(store.profiles(), std::vector<VPNProfile>{office});
     EXPECT_TRUE(keychainItem("profile-" + office.id).has_value());
@@ -384,7 +449,7 @@ TEST_F(ProfileStoreTest, RenameTrimsSavesAndRestoresAfterAFailedSave) {
     EXPECT_EQ(namesIn(makeStore()), std::vector<std::string>{"Home"});
 
     blockSaves();
-    EXPECT_EQ(store.rename(office.id, "Travel").failure(), posixFailure(EISDIR));
+    EXPECT_EQ(store.rename(office.id, "Travel").failure(), posixFailure(EFBIG));
     EXPECT_EQ(namesIn(store), std::vector<std::string>{"Home"});
 }
 
@@ -425,7 +490,7 @@ TEST_F(ProfileStoreTest, FailedRemovalsPutTheProfileAndItsItemsBack) {
     keychain.clearFailures();
 
     blockSaves();
-    EXPECT_EQ(store.remove(office.id).failure(), posixFailure(EISDIR));
+    EXPECT_EQ(store.remove(office.id).failure(), posixFailure(EFBIG));
     EXPECT_EQ(store.profiles(), std::vector<VPNProfile>{office});
     EXPECT_EQ(keychainItem(profileAccount), profileItem);
     EXPECT_EQ(keychainItem(credentialsAccount), credentialsItem);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "system/InstalledBundleResources.h"
 #include "system/JSONFileUserDefaults.h"
@@ -64,19 +65,58 @@ TEST_F(XdgAutostart, RegisterWritesAnEntryThatQuotesTheExecutableAndUnregisterRe
 
 using UserDefaultsFile = Folder;
 
-TEST_F(UserDefaultsFile, ValuesOutliveTheProcessAndABrokenFileStartsEmpty) {
+TEST_F(UserDefaultsFile, ValuesOutliveTheProcessInAPrivateFile) {
     const auto file = path / "config" / "defaults.json";
     {
         JSONFileUserDefaults defaults(file);
         EXPECT_FALSE(defaults.boolForKey("privacyAccepted"));
         ASSERT_TRUE(defaults.setBool("privacyAccepted", true).ok());
+        EXPECT_EQ(defaults.unreadableNotice(), std::nullopt);
     }
     EXPECT_TRUE(JSONFileUserDefaults(file).boolForKey("privacyAccepted"));
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    std::ofstream(file) << "[true";
-    EXPECT_EQ(JSONFileUserDefaults(file).value("privacyAccepted"), std::nullopt);
+}
+
+// A file that cannot be read is never replaced by the next change: it is renamed aside, the
+// defaults start empty, and the notice for the activity log names the file it became.
+TEST_F(UserDefaultsFile, AnUnreadableFileIsKeptAsideAndReported) {
+    const auto file = path / "defaults.json";
+    for (const std::string broken : {"[true", "[]", "{\"privacyAccepted\":true", "{\"a\":\"\xFF\"}"}) {
+        std::ofstream(file) << broken;
+        JSONFileUserDefaults defaults(file);
+        EXPECT_EQ(defaults.value("privacyAccepted"), std::nullopt) << broken;
+        ASSERT_TRUE(defaults.unreadableNotice().has_value()) << broken;
+
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(path)) {
+            if (entry.path().filename().string().starts_with("defaults.json.unreadable-")) aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), 1u) << broken;
+        EXPECT_EQ(read(aside[0]), broken);
+        EXPECT_NE(defaults.unreadableNotice()->find(aside[0].filename().string()), std::string::npos)
+            << *defaults.unreadableNotice();
+        EXPECT_FALSE(fs::exists(file));
+
+        ASSERT_TRUE(defaults.setBool("privacyAccepted", true).ok());
+        EXPECT_EQ(read(aside[0]), broken);
+        EXPECT_TRUE(JSONFileUserDefaults(file).boolForKey("privacyAccepted"));
+        fs::remove(aside[0]);
+    }
+}
+
+// Only one process owns the file; another keeps its changes in memory and reports them unsaved.
+TEST_F(UserDefaultsFile, ASecondOwnerKeepsChangesInMemoryOnly) {
+    const auto file = path / "defaults.json";
+    JSONFileUserDefaults first(file);
+    JSONFileUserDefaults second(file);
+    const auto refused = second.setBool("privacyAccepted", true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().domain, kSettingsInUseDomain);
+    EXPECT_TRUE(second.boolForKey("privacyAccepted"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(first.setBool("privacyAccepted", false).ok());
 }
 
 using Updater = Folder;
