@@ -66,6 +66,9 @@ public:
         asio::post(*io_, [this] {
             if (!takeRequests()) beginAttempt();
         });
+        // A paused connection has nothing in flight but must still hear the reconnect: the loop
+        // runs until the connection finishes.
+        const auto keepRunning = asio::make_work_guard(*io_);
         io_->run();
         control_.setWakeup(nullptr);
         return status_;

@@ -322,6 +322,8 @@ TEST(ProtocolSession, PauseLeavesTheServerAndReconnectComesBack) {
     ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
     connection.client().pause("Waiting for network");
     ASSERT_TRUE(connection.waitFor("PAUSE", 1, 5s)) << connection.history();
+    // A paused client waits for as long as it takes, with nothing in flight.
+    std::this_thread::sleep_for(500ms);
     connection.client().reconnect(0);
     ASSERT_TRUE(connection.waitFor("RESUME", 1, 5s)) << connection.history();
     ASSERT_TRUE(connection.waitFor("CONNECTED", 2)) << connection.history();
