@@ -16,6 +16,7 @@
 #include "ovpn/session/Channel.h"
 #include "ovpn/session/SessionPlan.h"
 #include "ovpn/transport/Link.h"
+#include "ovpn/transport/Resolver.h"
 
 namespace ovpn::session {
 namespace {
@@ -55,7 +56,7 @@ class Driver final : public ChannelHost {
 public:
     Driver(ClientAPI::OpenVPNClient& client, SessionControl& control, const ClientAPI::Config& config, Prepared& prepared)
         : client_(client), control_(control), config_(config), prepared_(prepared),
-          io_(std::make_shared<asio::io_context>()), timer_(*io_), deadline_(*io_), resolver_(*io_) {}
+          io_(std::make_shared<asio::io_context>()), timer_(*io_), deadline_(*io_) {}
 
     ~Driver() override {
         OPENSSL_cleanse(prepared_.password ? prepared_.password->data() : nullptr, prepared_.password ? prepared_.password->size() : 0);
@@ -143,7 +144,7 @@ private:
         paused_ = true;
         timer_.cancel();
         deadline_.cancel();
-        resolver_.cancel();
+        ++resolution_;
         emit("PAUSE", false, false);
     }
 
@@ -183,7 +184,7 @@ private:
     void connectionTimedOut() {
         dropChannel(false);
         timer_.cancel();
-        resolver_.cancel();
+        ++resolution_;
         if (client_.pause_on_connection_timeout()) {
             emit("CONNECTION_TIMEOUT", true, false);
             paused_ = true;
@@ -199,27 +200,20 @@ private:
         const Remote& remote = prepared_.plan.remotes[remoteIndex_];
         emit("RESOLVE", false, false);
         const auto family = remote.family;
-        resolver_.async_resolve(remote.host, std::to_string(remote.port),
-                                [this, family](asio::error_code error, asio::ip::tcp::resolver::results_type results) {
-                                    if (error == asio::error::operation_aborted || finished_ || paused_) return;
-                                    addresses_.clear();
-                                    if (!error) {
-                                        for (const auto& entry : results) {
-                                            const asio::ip::address address = entry.endpoint().address();
-                                            if (family == Remote::Family::v4 && !address.is_v4()) continue;
-                                            if (family == Remote::Family::v6 && !address.is_v6()) continue;
-                                            if (std::find(addresses_.begin(), addresses_.end(), address) == addresses_.end()) {
-                                                addresses_.push_back(address);
-                                            }
-                                        }
-                                    }
-                                    if (addresses_.empty()) {
-                                        log("resolve: no usable address");
-                                        return remoteFailed("the server's name did not resolve");
-                                    }
-                                    addressIndex_ = 0;
-                                    tryAddress();
-                                });
+        const std::uint64_t attempt = ++resolution_;
+        transport::resolveHost(io_, remote.host, [this, family, attempt](std::vector<asio::ip::address> found) {
+            // An answer for an attempt that a pause or a newer attempt replaced is dropped.
+            if (attempt != resolution_ || finished_ || paused_) return;
+            addresses_.clear();
+            for (const asio::ip::address& address : found) {
+                if (family == Remote::Family::v4 && !address.is_v4()) continue;
+                if (family == Remote::Family::v6 && !address.is_v6()) continue;
+                addresses_.push_back(address);
+            }
+            if (addresses_.empty()) return remoteFailed("the server's name did not resolve");
+            addressIndex_ = 0;
+            tryAddress();
+        });
     }
 
     void tryAddress() {
@@ -376,7 +370,7 @@ private:
         if (tunnel_) closeTunnel(true);
         timer_.cancel();
         deadline_.cancel();
-        resolver_.cancel();
+        ++resolution_;
         if (event) emit(event, false, false);
         status_ = std::move(status);
         io_->stop();
@@ -389,7 +383,7 @@ private:
     std::shared_ptr<asio::io_context> io_;
     asio::steady_timer timer_;
     asio::steady_timer deadline_;
-    asio::ip::tcp::resolver resolver_;
+    std::uint64_t resolution_ = 0;  // the current name resolution; earlier answers are stale
     std::size_t remoteIndex_ = 0;
     std::vector<asio::ip::address> addresses_;
     std::size_t addressIndex_ = 0;

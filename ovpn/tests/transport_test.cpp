@@ -1,6 +1,9 @@
+#include "ovpn/transport/Resolver.h"
 #include "ovpn/transport/TcpFraming.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace ovpn::transport {
 namespace {
@@ -38,6 +41,31 @@ TEST(TcpFraming, PacketsOverSixtyFourKilobytesCannotBeFramed) {
     Bytes out;
     EXPECT_FALSE(appendTcpFrame(Bytes(65536, 0), out));
     EXPECT_TRUE(out.empty());
+}
+
+std::vector<asio::ip::address> resolve(const std::string& host) {
+    auto io = std::make_shared<asio::io_context>();
+    std::vector<asio::ip::address> answer;
+    resolveHost(io, host, [&](std::vector<asio::ip::address> found) { answer = std::move(found); });
+    io->run_for(std::chrono::seconds(10));
+    return answer;
+}
+
+TEST(Resolver, LiteralsAndNamesFromTheHostsFile) {
+    EXPECT_EQ(resolve("10.8.0.1"), std::vector{asio::ip::make_address("10.8.0.1")});
+    EXPECT_EQ(resolve("fd00:8::1"), std::vector{asio::ip::make_address("fd00:8::1")});
+    const auto local = resolve("localhost");
+    EXPECT_NE(std::find(local.begin(), local.end(), asio::ip::make_address("127.0.0.1")), local.end());
+}
+
+TEST(Resolver, AnAnswerAfterTheLoopIsGoneIsNeverDelivered) {
+    bool delivered = false;
+    {
+        auto io = std::make_shared<asio::io_context>();
+        resolveHost(io, "localhost", [&](std::vector<asio::ip::address>) { delivered = true; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(delivered);
 }
 
 }  // namespace
