@@ -238,6 +238,29 @@ TEST(ProtocolSession, AuthTokenCarriesTheSessionThroughRenegotiations) {
     EXPECT_EQ(connection.client().eventNames().back(), "CONNECTED") << connection.history();
 }
 
+TEST(ProtocolSession, TheClientRenegotiatesOnItsOwnSchedule) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.keepalive = std::make_pair(1, 10);
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    ClientProfile profile = ClientProfile::forServer(server);
+    profile.extraLines.push_back("reneg-sec 3");
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(profile.text()));
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+    std::this_thread::sleep_for(7s);
+    EXPECT_TRUE(connection.ping()) << connection.history() << "\nserver:\n" << server.log();
+    const auto lines = connection.client().logLines();
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.find("data channel key") != std::string::npos;
+              }),
+              2)
+        << connection.history();
+}
+
 TEST(ProtocolSession, ServerThatGoesAwayIsReconnectedWhenItReturns) {
     QV_REQUIRE_NAMESPACES();
     TestNetwork network;
