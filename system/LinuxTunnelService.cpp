@@ -81,7 +81,7 @@ void apply(const SavedConfiguration& saved, TunnelConfiguration& configuration) 
 struct LinuxTunnelService::Store {
     MainQueue& queue;
     std::filesystem::path folder;
-    PacketTunnelHost* host;
+    PacketTunnelHost& host;
 
     std::filesystem::path file() const { return folder / kTunnelConfigurationsFileName; }
 
@@ -124,31 +124,24 @@ namespace {
 
 class HostConnection final : public TunnelConnection {
 public:
-    HostConnection(PacketTunnelHost* host, const TunnelConfiguration& owner) : host_(host), owner_(owner) {}
+    HostConnection(PacketTunnelHost& host, const TunnelConfiguration& owner) : host_(host), owner_(owner) {}
 
-    TunnelStatus status() const override { return host_ ? host_->status() : TunnelStatus::disconnected; }
-    std::optional<std::chrono::system_clock::time_point> connectedDate() const override {
-        return host_ ? host_->connectedDate() : std::nullopt;
-    }
+    TunnelStatus status() const override { return host_.status(); }
+    std::optional<std::chrono::system_clock::time_point> connectedDate() const override { return host_.connectedDate(); }
     Result<void> startTunnel(const nlohmann::json& options) override {
-        if (!host_) return serviceFailure(kTunnelErrorConnectionFailed, kNoPacketTunnelHostText);
         if (!owner_.protocolConfiguration) return serviceFailure(kTunnelErrorConfigurationInvalid, kNotTunnelProviderText);
-        return host_->start(*owner_.protocolConfiguration, options);
+        return host_.start(*owner_.protocolConfiguration, options);
     }
-    void stopTunnel() override {
-        if (host_) host_->stop();
-    }
+    void stopTunnel() override { host_.stop(); }
     Result<void> sendProviderMessage(const std::string& message, ResponseHandler onResponse) override {
-        if (!host_) return serviceFailure(kTunnelErrorConnectionFailed, kNoPacketTunnelHostText);
-        return host_->sendProviderMessage(message, std::move(onResponse));
+        return host_.sendProviderMessage(message, std::move(onResponse));
     }
     void fetchLastDisconnectError(std::function<void(std::optional<Failure>)> onDone) override {
-        if (host_) return host_->fetchLastDisconnectError(std::move(onDone));
-        onDone(std::nullopt);
+        host_.fetchLastDisconnectError(std::move(onDone));
     }
 
 private:
-    PacketTunnelHost* host_;
+    PacketTunnelHost& host_;
     const TunnelConfiguration& owner_;
 };
 
@@ -199,7 +192,7 @@ private:
 
 }  // namespace
 
-LinuxTunnelService::LinuxTunnelService(MainQueue& queue, std::filesystem::path settingsFolder, PacketTunnelHost* host)
+LinuxTunnelService::LinuxTunnelService(MainQueue& queue, std::filesystem::path settingsFolder, PacketTunnelHost& host)
     : store_(std::make_shared<Store>(Store{queue, std::move(settingsFolder), host})) {}
 
 void LinuxTunnelService::loadAllFromPreferences(std::function<void(Result<TunnelConfigurations>)> onDone) {

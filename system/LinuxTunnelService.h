@@ -1,8 +1,8 @@
 // The tunnel service on Linux. Saved configurations live in "tunnel-configurations.json" in the
 // settings folder, a private file (0600) written atomically; only the configuration's own
 // properties go there, never start options (they carry the profile text and credentials).
-// Starts, stops and provider messages go to the packet-tunnel host; while none is installed a
-// start is refused, and the tunnel reads as disconnected. Linux runs one tunnel at a time, so
+// Starts, stops, status and provider messages go to the packet-tunnel host (on the application's
+// main thread; the host's handlers may come on any thread). Linux runs one tunnel at a time, so
 // every configuration's connection is the host's one tunnel.
 #pragma once
 
@@ -16,13 +16,10 @@
 namespace quorvi {
 
 inline constexpr const char* kTunnelConfigurationsFileName = "tunnel-configurations.json";
-inline constexpr const char* kNoPacketTunnelHostText =
-    "Connecting is not available in this Linux build yet: no packet-tunnel host is installed.";
 
 class LinuxTunnelService final : public TunnelService {
 public:
-    // `host` may be null: no host installed.
-    LinuxTunnelService(MainQueue& queue, std::filesystem::path settingsFolder, PacketTunnelHost* host);
+    LinuxTunnelService(MainQueue& queue, std::filesystem::path settingsFolder, PacketTunnelHost& host);
 
     void loadAllFromPreferences(std::function<void(Result<TunnelConfigurations>)> onDone) override;
     std::shared_ptr<TunnelConfiguration> makeConfiguration() override;

@@ -13,13 +13,15 @@
 #include "system/LinuxTunnelService.h"
 #include "system/LinuxUpdateFramework.h"
 #include "system/SecretServiceKeychain.h"
+#include "system/SocketPacketTunnelHost.h"
 #include "system/XdgAutostartLoginItems.h"
 
 namespace quorvi {
 
 struct LinuxPlatformServices::Parts {
     explicit Parts(const std::filesystem::path& settingsFolder)
-        : tunnels(queue, settingsFolder, nullptr),
+        : tunnelHost(SocketPacketTunnelHost::configuredSocketPath()),
+          tunnels(queue, settingsFolder, tunnelHost),
           extensions(queue),
           bundle(applicationDataFolder() / "Info.json"),
           resources(applicationDataFolder()),
@@ -31,6 +33,7 @@ struct LinuxPlatformServices::Parts {
 
     GLibMainQueue queue;
     SecretServiceKeychain keychain;
+    SocketPacketTunnelHost tunnelHost;
     LinuxTunnelService tunnels;
     LinuxSystemExtensions extensions;
     InfoFileBundleInformation bundle;

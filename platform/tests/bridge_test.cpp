@@ -6,6 +6,7 @@
 
 #include "system/JSONReading.h"
 #include "system/LinuxTunnelService.h"
+#include "system/SocketPacketTunnelHost.h"
 #include "system/Utf8.h"
 
 namespace quorvi {
@@ -202,7 +203,8 @@ TEST_F(BridgeTest, AnInvalidByteInTheSavedConfigurationsReachesLogStatusAndAnswe
     const auto profile = importProfile();
     const auto settings = folder / "Quorvi VPN";
     std::ofstream(settings / kTunnelConfigurationsFileName, std::ios::binary) << '\xff';
-    LinuxTunnelService fileTunnels(queue, settings, nullptr);
+    SocketPacketTunnelHost host(folder / "tunnel.sock");
+    LinuxTunnelService fileTunnels(queue, settings, host);
     PlatformEntry fileEntry(services(fileTunnels));
     auto send = [&](const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
         const std::string answer = askText(nlohmann::json{{"method", method}, {"params", params}}.dump(), fileEntry);

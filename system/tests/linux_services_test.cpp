@@ -13,25 +13,16 @@
 #include "system/LinuxSystemExtensions.h"
 #include "system/LinuxTunnelService.h"
 #include "system/PlainMainQueue.h"
+#include "system/SocketPacketTunnelHost.h"
 #include "system/async/OneShot.h"
+#include "system/tests/TemporaryFolder.h"
 
 namespace quorvi {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quorvi-tunnel-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TemporaryFolder;
 
 // A packet-tunnel host that records what the service hands it.
 class RecordingHost final : public PacketTunnelHost {
@@ -89,7 +80,8 @@ protected:
 };
 
 TEST_F(LinuxTunnels, SavedConfigurationsComeBackFromAPrivateFile) {
-    LinuxTunnelService service(queue, settings, nullptr);
+    RecordingHost host;
+    LinuxTunnelService service(queue, settings, host);
     auto empty = loadAll(service);
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->empty()) << "no file yet is no configurations";
@@ -105,7 +97,7 @@ TEST_F(LinuxTunnels, SavedConfigurationsComeBackFromAPrivateFile) {
     saved->protocolConfiguration->serverAddress = "other.example.com";
     ASSERT_TRUE(await<Result<void>>([&](auto done) { saved->saveToPreferences(done); }).ok());
 
-    LinuxTunnelService reopened(queue, settings, nullptr);
+    LinuxTunnelService reopened(queue, settings, host);
     auto all = loadAll(reopened);
     ASSERT_TRUE(all.ok());
     ASSERT_EQ(all->size(), 1u) << "saving again replaces the entry";
@@ -119,12 +111,14 @@ TEST_F(LinuxTunnels, SavedConfigurationsComeBackFromAPrivateFile) {
 }
 
 TEST_F(LinuxTunnels, WithoutAHostAStartIsRefusedAndNothingIsWrittenOfIt) {
-    LinuxTunnelService service(queue, settings, nullptr);
+    const auto socket = temporary.path() / "tunnel.sock";
+    SocketPacketTunnelHost host(socket);
+    LinuxTunnelService service(queue, settings, host);
     auto configuration = savedConfiguration(service);
     auto started = configuration->connection().startTunnel({{"config", "remote secret.example.com"},
                                                            {"credentials", {{"password", "s3cret"}}}});
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.failure().description, kNoPacketTunnelHostText);
+    EXPECT_EQ(started.failure(), noTunnelHostFailure(socket));
     EXPECT_EQ(configuration->connection().status(), TunnelStatus::disconnected);
     EXPECT_FALSE(configuration->connection().sendProviderMessage("stats", [](auto) {}).ok());
     EXPECT_EQ(fileText().find("s3cret"), std::string::npos);
@@ -132,7 +126,7 @@ TEST_F(LinuxTunnels, WithoutAHostAStartIsRefusedAndNothingIsWrittenOfIt) {
 
 TEST_F(LinuxTunnels, AHostReceivesTheStartButTheFileNeverHoldsTheOptions) {
     RecordingHost host;
-    LinuxTunnelService service(queue, settings, &host);
+    LinuxTunnelService service(queue, settings, host);
     auto configuration = savedConfiguration(service);
     const nlohmann::json options = {{"config", "remote secret.example.com"}, {"credentials", {{"password", "s3cret"}}}};
     ASSERT_TRUE(configuration->connection().startTunnel(options).ok());
@@ -149,7 +143,8 @@ TEST_F(LinuxTunnels, AnUnreadableFileFailsAndIsNeverOverwritten) {
     fs::create_directories(settings);
     std::ofstream(settings / kTunnelConfigurationsFileName) << R"([{"identifier":"x","enabled":"yes"}])";
     const std::string before = fileText();
-    LinuxTunnelService service(queue, settings, nullptr);
+    RecordingHost host;
+    LinuxTunnelService service(queue, settings, host);
     auto all = loadAll(service);
     ASSERT_FALSE(all.ok());
     EXPECT_EQ(all.failure().domain, kTunnelServiceErrorDomain);

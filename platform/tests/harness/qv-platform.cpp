@@ -2,7 +2,13 @@
 // requests by hand. Reads one JSON request per line on standard input, sends it through
 // platform_request and prints each response on its own line as it arrives. System services are
 // the test doubles, scripted by the flags below; the settings file and user defaults are real
-// files in the chosen settings folder.
+// files in the chosen settings folder. With --tunnel-socket the tunnel service is the real one,
+// talking to a packet-tunnel host, and the loop runs on real time: the host's tunnel takes real
+// seconds, which the virtual clock of the plain loop would skip.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -20,11 +26,14 @@
 #include "system/InfoFileBundleInformation.h"
 #include "system/InstalledBundleResources.h"
 #include "system/JSONFileUserDefaults.h"
+#include "system/GLibMainQueue.h"
 #include "system/KeychainDouble.h"
+#include "system/LinuxTunnelService.h"
 #include "system/LoginItemsDouble.h"
 #include "system/PanelsDouble.h"
 #include "system/PlainMainQueue.h"
 #include "system/SecretServiceKeychain.h"
+#include "system/SocketPacketTunnelHost.h"
 #include "system/SystemExtensionsDouble.h"
 #include "system/TunnelServiceDouble.h"
 #include "system/UpdateFrameworkDouble.h"
@@ -56,6 +65,10 @@ Options:
                          reasserting, disconnecting); may be repeated
   --tunnel-stops         saved tunnels stop when asked (default)
   --tunnel-never-stops   saved tunnels stay "disconnecting" when asked to stop
+  --tunnel-socket PATH   the real tunnel service, its packet-tunnel host answering at PATH
+                         (quorvi-vpn-tunneld --socket PATH); the loop runs on real time, and at
+                         the end of the input it runs on until every request has its response;
+                         --tunnel, --tunnel-stops and --tunnel-never-stops do not apply
   --update-cannot-check  the update framework reports that it cannot check now
   --update-automatic     the update framework's automatic checks start switched on
   --login-item-fails     registering and unregistering the login item fail
@@ -81,8 +94,58 @@ int fail(const std::string& message) {
     return 2;
 }
 
-void printResponse(void*, const char* response) {
+// The loop of --tunnel-socket: the GLib main loop, reading standard input as it arrives.
+class RealTimeLoop {
+public:
+    explicit RealTimeLoop(std::function<void(const std::string& line)> handleLine)
+        : handleLine_(std::move(handleLine)), loop_(g_main_loop_new(nullptr, FALSE)) {}
+    ~RealTimeLoop() { g_main_loop_unref(loop_); }
+
+    // Runs until the input has ended and every request has had its response.
+    void run() {
+        g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readInput, this);
+        g_main_loop_run(loop_);
+    }
+    void requestSent() { ++waiting_; }
+    void responded() {
+        --waiting_;
+        quitWhenDone();
+    }
+
+private:
+    static gboolean readInput(gint fd, GIOCondition, gpointer data) {
+        auto& self = *static_cast<RealTimeLoop*>(data);
+        char buffer[65536];
+        const auto received = ::read(fd, buffer, sizeof(buffer));
+        if (received < 0 && errno == EINTR) return G_SOURCE_CONTINUE;
+        if (received <= 0) {
+            self.ended_ = true;
+            self.quitWhenDone();
+            return G_SOURCE_REMOVE;
+        }
+        self.partial_.append(buffer, static_cast<std::size_t>(received));
+        for (auto newline = self.partial_.find('\n'); newline != std::string::npos; newline = self.partial_.find('\n')) {
+            const std::string line = self.partial_.substr(0, newline);
+            self.partial_.erase(0, newline + 1);
+            self.handleLine_(line);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    void quitWhenDone() {
+        if (ended_ && waiting_ == 0) g_main_loop_quit(loop_);
+    }
+
+    std::function<void(const std::string& line)> handleLine_;
+    GMainLoop* loop_;
+    std::string partial_;
+    bool ended_ = false;
+    int waiting_ = 0;
+};
+
+// `context` is the real-time loop, or null on the plain loop.
+void printResponse(void* context, const char* response) {
     std::cout << response << std::endl;
+    if (context) static_cast<RealTimeLoop*>(context)->responded();
 }
 
 }  // namespace
@@ -93,7 +156,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<std::filesystem::path> settings, home, resourcesFolder;
     std::string keychainKind = "memory";
-    PlainMainQueue queue;
+    // Known before anything is made, since every service is made on the queue it picks.
+    const bool realTime = std::find(args.begin(), args.end(), "--tunnel-socket") != args.end();
+    PlainMainQueue plainQueue;
+    GLibMainQueue realTimeQueue;
+    MainQueue& queue = realTime ? static_cast<MainQueue&>(realTimeQueue) : plainQueue;
+    std::optional<std::filesystem::path> tunnelSocket;
     AlertsDouble alerts(queue);
     PanelsDouble panels(queue);
     TunnelServiceDouble tunnels(queue);
@@ -135,6 +203,7 @@ int main(int argc, char** argv) {
             else if (flag == "--save-to") panels.saveLocation = *value;
             else if (flag == "--home") home = *value;
             else if (flag == "--resources") resourcesFolder = *value;
+            else if (flag == "--tunnel-socket") tunnelSocket = *value;
             else if (flag == "--tunnel") {
                 const auto colon = value->rfind(':');
                 auto status = colon == std::string::npos ? std::nullopt : statusNamed(value->substr(colon + 1));
@@ -175,13 +244,24 @@ int main(int argc, char** argv) {
     InstalledBundleResources resources(resourcesFolder.value_or(applicationDataFolder()));
     JSONFileUserDefaults defaults(*settings / "defaults.json");
 
-    installPlatformServices(PlatformServices{queue, keychain, tunnels, extensions, bundle, resources, defaults, alerts,
-                                             panels, workspace, application, loginItems, updates});
+    std::optional<SocketPacketTunnelHost> tunnelHost;
+    std::optional<LinuxTunnelService> hostTunnels;
+    if (tunnelSocket) {
+        tunnelHost.emplace(*tunnelSocket);
+        hostTunnels.emplace(queue, std::filesystem::absolute(*settings) / "Quorvi VPN", *tunnelHost);
+    }
+    TunnelService& tunnelService = hostTunnels ? static_cast<TunnelService&>(*hostTunnels) : tunnels;
 
-    std::string line;
+    installPlatformServices(PlatformServices{queue, keychain, tunnelService, extensions, bundle, resources, defaults,
+                                             alerts, panels, workspace, application, loginItems, updates});
+
     int relaunchesReported = 0;
-    while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
+    auto reportRelaunches = [&] {
+        for (; relaunchesReported < updates.relaunches; ++relaunchesReported) std::cerr << "update: relaunched" << std::endl;
+    };
+    // Sends one input line on; `loop` is the real-time loop, or null on the plain loop.
+    auto handleLine = [&](const std::string& line, RealTimeLoop* loop) {
+        if (line.empty()) return;
         if (line[0] == '!') {
             const std::string event = line.substr(1);
             bool delivered = false;
@@ -191,11 +271,25 @@ int main(int argc, char** argv) {
             else std::cerr << "qv-platform: unknown event " << event << std::endl;
             if (!delivered) std::cerr << "qv-platform: the updater has not started yet" << std::endl;
         } else {
-            platform_request(line.c_str(), nullptr, printResponse);
+            if (loop) loop->requestSent();
+            platform_request(line.c_str(), loop, printResponse);
         }
-        queue.drain();
-        for (; relaunchesReported < updates.relaunches; ++relaunchesReported) std::cerr << "update: relaunched" << std::endl;
+    };
+
+    if (realTime) {
+        RealTimeLoop loop([&](const std::string& line) {
+            handleLine(line, &loop);
+            reportRelaunches();
+        });
+        loop.run();
+        return 0;
     }
-    queue.drain();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        handleLine(line, nullptr);
+        plainQueue.drain();
+        reportRelaunches();
+    }
+    plainQueue.drain();
     return 0;
 }

@@ -1,0 +1,341 @@
+#include "system/SocketPacketTunnelHost.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "system/JSONReading.h"
+#include "system/LineReader.h"
+#include "system/TunnelHostProtocol.h"
+
+namespace quorvi {
+
+namespace th = tunnelhost;
+
+namespace {
+
+// The host answers "start" at once (it does not wait for the tunnel); this only bounds a host
+// that hangs.
+constexpr std::chrono::seconds kStartReplyTimeout{5};
+// How soon a lost host is tried again: a restarted service is back within a second.
+constexpr std::chrono::milliseconds kReconnectInterval{500};
+
+// The host's answer to one request: its result or its refusal; none when no answer can come
+// (no host, or the connection closed first).
+using Reply = std::optional<Result<nlohmann::json>>;
+using Completion = std::function<void(Reply)>;
+
+std::string requestLine(std::uint64_t id, const char* method, const nlohmann::json& params) {
+    nlohmann::json request = {{"id", id}, {"method", method}};
+    if (!params.is_null()) request["params"] = params;
+    // Profiles reach us validated as UTF-8; should a byte slip through, the host's own
+    // validation refuses the text rather than this side throwing.
+    return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+int connectTo(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.size() >= sizeof(address.sun_path)) return -1;
+    text.copy(address.sun_path, text.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    // A local connect completes at once or fails at once (EAGAIN: the host's backlog is full,
+    // which the next attempt retries).
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+Failure noTunnelHostFailure(const std::filesystem::path& socketPath) {
+    std::string text = kNoTunnelHostText;
+    const std::string marker = "{path}";
+    text.replace(text.find(marker), marker.size(), socketPath.string());
+    return Failure{kTunnelServiceErrorDomain, kTunnelErrorConnectionFailed, std::move(text)};
+}
+
+// What the calling threads and the background thread share; the mutex guards every member
+// below it.
+struct SocketPacketTunnelHost::Shared {
+    explicit Shared(std::filesystem::path socketPath) : path(std::move(socketPath)) {}
+    ~Shared() {
+        for (int fd : wake) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    const std::filesystem::path path;
+    std::array<int, 2> wake{-1, -1};
+
+    mutable std::mutex mutex;
+    th::StatusReport status;
+    bool connected = false;
+    bool ending = false;
+    std::uint64_t nextId = 1;
+    // Lines waiting for the background thread: written once connected, dropped when no host answers.
+    std::vector<std::pair<std::uint64_t, std::string>> queued;
+    std::map<std::uint64_t, Completion> pending;
+
+    void wakeThread() const {
+        const char byte = 0;
+        [[maybe_unused]] const auto written = ::write(wake[1], &byte, 1);  // a full pipe is awake already
+    }
+
+    // Queues a request; `completion` (which may be empty) gets its reply. Returns its id.
+    std::uint64_t send(const char* method, const nlohmann::json& params, Completion completion) {
+        std::uint64_t id;
+        {
+            std::lock_guard lock(mutex);
+            id = nextId++;
+            queued.emplace_back(id, requestLine(id, method, params));
+            if (completion) pending.emplace(id, std::move(completion));
+        }
+        wakeThread();
+        return id;
+    }
+
+    Completion takePending(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        const auto found = pending.find(id);
+        if (found == pending.end()) return {};
+        Completion completion = std::move(found->second);
+        pending.erase(found);
+        return completion;
+    }
+
+    // Answers every request in `ids` with none, outside the lock.
+    void abandon(const std::vector<std::uint64_t>& ids) {
+        for (std::uint64_t id : ids) {
+            if (auto completion = takePending(id)) completion(std::nullopt);
+        }
+    }
+
+    std::vector<std::uint64_t> takeQueuedIds() {
+        std::lock_guard lock(mutex);
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, line] : queued) ids.push_back(id);
+        queued.clear();
+        return ids;
+    }
+
+    std::vector<std::uint64_t> pendingIds() const {
+        std::lock_guard lock(mutex);
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, completion] : pending) ids.push_back(id);
+        return ids;
+    }
+
+    // One line from the host: a status notification or a reply. Anything else is dropped.
+    void receive(std::string_view line) {
+        auto value = parseJSON(line);
+        if (!value || !value->is_object()) return;
+        if (const auto notification = value->find("notification"); notification != value->end()) {
+            if (*notification != "status") return;
+            if (auto report = th::decodeStatus(*value)) {
+                std::lock_guard lock(mutex);
+                status = *report;
+            }
+            return;
+        }
+        const auto id = value->find("id");
+        if (id == value->end() || !id->is_number_unsigned()) return;
+        Reply reply;
+        if (const auto error = value->find("error"); error != value->end()) {
+            auto failure = th::decodeFailure(*error);
+            if (!failure) return;
+            reply = Result<nlohmann::json>(std::move(*failure));
+        } else if (const auto result = value->find("result"); result != value->end()) {
+            reply = Result<nlohmann::json>(*result);
+        } else {
+            return;
+        }
+        if (auto completion = takePending(id->get<std::uint64_t>())) completion(std::move(reply));
+    }
+
+    void run();
+};
+
+// The background thread: one connection at a time, the wake pipe telling it of new requests
+// and of the end.
+void SocketPacketTunnelHost::Shared::run() {
+    int fd = -1;
+    LineReader reader(th::kMaxRequestBytes);
+    std::string outgoing;
+    auto nextAttempt = std::chrono::steady_clock::now();
+
+    auto disconnect = [&] {
+        ::close(fd);
+        fd = -1;
+        reader.reset();
+        outgoing.clear();
+        {
+            std::lock_guard lock(mutex);
+            connected = false;
+            status = th::StatusReport{};
+        }
+        abandon(pendingIds());
+        nextAttempt = std::chrono::steady_clock::now() + kReconnectInterval;
+    };
+
+    for (;;) {
+        bool wanted;
+        {
+            std::lock_guard lock(mutex);
+            if (ending) break;
+            wanted = !queued.empty();
+            if (fd >= 0) {
+                for (auto& [id, line] : queued) outgoing += line;
+                queued.clear();
+            }
+        }
+        if (fd < 0 && (wanted || std::chrono::steady_clock::now() >= nextAttempt)) {
+            fd = connectTo(path);
+            if (fd >= 0) {
+                // The host answers with the status at once, and pushes each change after it.
+                outgoing = requestLine(0, th::method::subscribe, nullptr);
+                std::lock_guard lock(mutex);
+                connected = true;
+                continue;  // the queued requests follow the subscription
+            }
+            nextAttempt = std::chrono::steady_clock::now() + kReconnectInterval;
+            abandon(takeQueuedIds());
+        }
+
+        std::array<pollfd, 2> fds{pollfd{wake[0], POLLIN, 0}, pollfd{fd, POLLIN, 0}};
+        if (!outgoing.empty()) fds[1].events |= POLLOUT;
+        int timeout = -1;
+        if (fd < 0) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextAttempt - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(kReconnectInterval);  // poll itself failed: try again later
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            char drained[64];
+            while (::read(wake[0], drained, sizeof(drained)) > 0) {
+            }
+        }
+        if (fd < 0) continue;
+        if (fds[1].revents & POLLOUT) {
+            const auto sent = ::send(fd, outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) outgoing.erase(0, static_cast<std::size_t>(sent));
+            else if (errno != EAGAIN && errno != EINTR) {
+                disconnect();
+                continue;
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[16384];
+            const auto received = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (received > 0) {
+                reader.append(std::span<const char>(buffer, static_cast<std::size_t>(received)),
+                              [this](std::string_view line) { receive(line); });
+            } else if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
+                disconnect();
+            }
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    abandon(takeQueuedIds());
+    abandon(pendingIds());
+}
+
+SocketPacketTunnelHost::SocketPacketTunnelHost(std::filesystem::path socketPath)
+    : shared_(std::make_shared<Shared>(std::move(socketPath))) {
+    // Without a wake pipe (no descriptors left) no thread runs: every request is answered with
+    // none and the tunnel reads as disconnected.
+    if (::pipe2(shared_->wake.data(), O_CLOEXEC | O_NONBLOCK) == 0) thread_ = std::thread([shared = shared_] { shared->run(); });
+}
+
+SocketPacketTunnelHost::~SocketPacketTunnelHost() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->ending = true;
+    }
+    shared_->wakeThread();
+    thread_.join();
+}
+
+std::filesystem::path SocketPacketTunnelHost::configuredSocketPath() {
+    const char* configured = std::getenv(th::kSocketEnvironmentVariable);
+    return configured && *configured ? configured : th::kDefaultSocketPath;
+}
+
+Result<void> SocketPacketTunnelHost::start(const TunnelProtocol& protocol, const nlohmann::json& options) {
+    if (!thread_.joinable()) return noTunnelHostFailure(shared_->path);
+    auto answer = std::make_shared<std::promise<Reply>>();
+    const auto id = shared_->send(th::method::start, {{"protocol", th::encodeProtocol(protocol)}, {"options", options}},
+                                  [answer](Reply reply) { answer->set_value(std::move(reply)); });
+    auto future = answer->get_future();
+    if (future.wait_for(kStartReplyTimeout) != std::future_status::ready) {
+        // Forgotten, so that a late answer finds no one; a completion already taken is harmless.
+        shared_->takePending(id);
+        return noTunnelHostFailure(shared_->path);
+    }
+    const Reply reply = future.get();
+    if (!reply) return noTunnelHostFailure(shared_->path);
+    if (!*reply) return reply->failure();
+    return {};
+}
+
+void SocketPacketTunnelHost::stop() {
+    if (thread_.joinable()) shared_->send(th::method::stop, nullptr, {});
+}
+
+TunnelStatus SocketPacketTunnelHost::status() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->status.status;
+}
+
+std::optional<std::chrono::system_clock::time_point> SocketPacketTunnelHost::connectedDate() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->status.connectedDate;
+}
+
+Result<void> SocketPacketTunnelHost::sendProviderMessage(const std::string& message,
+                                                         TunnelConnection::ResponseHandler onResponse) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->connected) return noTunnelHostFailure(shared_->path);
+    }
+    shared_->send(th::method::message, {{"message", message}}, [onResponse = std::move(onResponse)](Reply reply) {
+        std::optional<std::string> text;
+        if (reply && *reply && (*reply)->is_object()) {
+            const auto found = (*reply)->find("reply");
+            if (found != (*reply)->end() && found->is_string()) text = found->get<std::string>();
+        }
+        onResponse(std::move(text));
+    });
+    return {};
+}
+
+void SocketPacketTunnelHost::fetchLastDisconnectError(std::function<void(std::optional<Failure>)> onDone) {
+    if (!thread_.joinable()) return onDone(std::nullopt);
+    shared_->send(th::method::lastDisconnectError, nullptr, [onDone = std::move(onDone)](Reply reply) {
+        std::optional<Failure> failure;
+        if (reply && *reply && (*reply)->is_object()) {
+            if (const auto found = (*reply)->find("error"); found != (*reply)->end()) failure = th::decodeFailure(*found);
+        }
+        onDone(std::move(failure));
+    });
+}
+
+}  // namespace quorvi
