@@ -251,14 +251,16 @@ TEST(ProtocolSession, TheClientRenegotiatesOnItsOwnSchedule) {
     Connection connection(network);
     ASSERT_TRUE(connection.start(profile.text()));
     ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
-    std::this_thread::sleep_for(7s);
+    // Two renegotiations of its own (every 3 s), then packets still pass.
+    const auto keysInUse = [&] {
+        const auto lines = connection.client().logLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("data channel key") != std::string::npos; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (keysInUse() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    EXPECT_GE(keysInUse(), 2) << connection.history();
     EXPECT_TRUE(connection.ping()) << connection.history() << "\nserver:\n" << server.log();
-    const auto lines = connection.client().logLines();
-    EXPECT_GE(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                  return line.find("data channel key") != std::string::npos;
-              }),
-              2)
-        << connection.history();
 }
 
 TEST(ProtocolSession, ServerThatGoesAwayIsReconnectedWhenItReturns) {
