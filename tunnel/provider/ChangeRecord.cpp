@@ -117,8 +117,9 @@ Result<void> undoChanges(const RecordedChanges& changes, bool keepTunnel) {
     if (!netlink) return netlink.failure();
     for (auto route = changes.routes.rbegin(); route != changes.routes.rend(); ++route) note(netlink->deleteRoute(*route));
     if (changes.resolvConf) note(restoreResolvConf(changes.resolvConf->path, changes.resolvConf->original));
-    if (changes.resolvedLink) note(revertResolvedLink(*changes.resolvedLink));
     if (!keepTunnel && !changes.tunnelName.empty()) note(netlink->deleteLink(changes.tunnelName));
+    // After the link: resolved forgets a link that is gone by itself, so only a kept one asks.
+    if (changes.resolvedLink) note(revertResolvedLink(*changes.resolvedLink));
     if (first) return *first;
     return {};
 }

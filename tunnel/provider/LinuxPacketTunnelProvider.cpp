@@ -5,7 +5,9 @@
 namespace quorvi::tunnel {
 namespace {
 
+// Beside the settings' own failure codes of TunnelPlan.cpp (1 and 2).
 constexpr std::int64_t kUndoneCode = 3;
+constexpr std::int64_t kBadMtuCode = 4;
 
 Failure undoneFailure() {
     return Failure{kTunnelSettingsDomain, kUndoneCode, "The tunnel has been taken down; its settings cannot change."};
@@ -13,7 +15,7 @@ Failure undoneFailure() {
 
 // The kernel takes MTUs as unsigned 32-bit numbers; 0 leaves the link's own.
 Result<std::uint32_t> mtuOf(std::int64_t mtu) {
-    if (mtu < 0 || mtu > 65535) return Failure{kTunnelSettingsDomain, kUndoneCode + 1, "The tunnel's MTU is out of range."};
+    if (mtu < 0 || mtu > 65535) return Failure{kTunnelSettingsDomain, kBadMtuCode, "The tunnel's MTU is out of range."};
     return static_cast<std::uint32_t>(mtu);
 }
 

@@ -1,6 +1,7 @@
 #include "tunnel/provider/ResolvedDns.h"
 
 #include <gio/gio.h>
+#include <net/if.h>
 
 #include <algorithm>
 
@@ -71,7 +72,13 @@ std::vector<std::pair<std::string, bool>> resolvedDomains(const DNSSettings& set
     return domains;
 }
 
-Result<void> revertResolvedLink(int interfaceIndex) { return callManager("RevertLink", g_variant_new("(i)", interfaceIndex)); }
+Result<void> revertResolvedLink(int interfaceIndex) {
+    // resolved drops the settings of a link when the link goes (the tunnel closed, the host
+    // crashed), and then has no link of that number to revert.
+    char name[IF_NAMESIZE];
+    if (if_indextoname(static_cast<unsigned>(interfaceIndex), name) == nullptr) return {};
+    return callManager("RevertLink", g_variant_new("(i)", interfaceIndex));
+}
 
 Result<void> ResolvedDns::apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll, ChangeRecord& record) {
     if (auto noted = record.willConfigureResolvedLink(tunnelIndex); !noted) return noted;

@@ -17,6 +17,7 @@ namespace quorvi::tunnel {
 // routing domains ("~." for every query: an empty match domain or a tunnel that takes all).
 std::vector<std::pair<std::string, bool>> resolvedDomains(const DNSSettings& settings, bool redirectsAll);
 
+// Nothing to do for a link that is gone.
 Result<void> revertResolvedLink(int interfaceIndex);
 
 class ResolvedDns final : public DnsConfigurator {

@@ -30,7 +30,8 @@ public:
     bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) override;
 
     // Stops the reader and closes the descriptor, which removes the device; a pending read is
-    // never completed. Reads and writes after it do nothing.
+    // never completed. Reads and writes after it do nothing. Waits for the reader thread, so it
+    // is never called from a read completion.
     void close();
 
 private:
