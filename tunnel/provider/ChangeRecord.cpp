@@ -1,0 +1,242 @@
+#include "tunnel/provider/ChangeRecord.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "system/AtomicFile.h"
+#include "system/FileReading.h"
+#include "system/JSONReading.h"
+#include "tunnel/provider/ResolvedDns.h"
+#include "tunnel/provider/RtNetlink.h"
+
+namespace quorvi::tunnel {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kRecordVersion = 1;
+constexpr std::int64_t kUnreadableRecordCode = 1;
+
+Failure unreadable(const std::string& what) {
+    return Failure{kChangeRecordDomain, kUnreadableRecordCode, "The tunnel's state file is not one we wrote (" + what + ")."};
+}
+
+// resolv.conf may hold any bytes, and JSON strings only UTF-8.
+std::string toHex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0f];
+    }
+    return hex;
+}
+
+std::optional<std::string> fromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+json routeJSON(const Route& route) {
+    json entry = {{"destination", route.destination.text()}, {"prefix", route.prefix}, {"interface", route.interfaceIndex}};
+    if (route.gateway) entry["gateway"] = route.gateway->text();
+    return entry;
+}
+
+// Members read by type, never by nlohmann's throwing accessors.
+const json* member(const json& object, const char* name, json::value_t type) {
+    const auto found = object.find(name);
+    if (found == object.end() || found->type() != type) return nullptr;
+    return &*found;
+}
+
+std::optional<int> integerMember(const json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_number_integer()) return std::nullopt;
+    const auto value = found->get<std::int64_t>();
+    if (value < 0 || value > 0x7fffffff) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<Route> routeOf(const json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const json* destination = member(entry, "destination", json::value_t::string);
+    const auto prefix = integerMember(entry, "prefix");
+    const auto interfaceIndex = integerMember(entry, "interface");
+    if (!destination || !prefix || !interfaceIndex) return std::nullopt;
+    Route route;
+    const auto address = parseIpAddress(destination->get_ref<const std::string&>());
+    if (!address || *prefix > address->maximumPrefix()) return std::nullopt;
+    route.destination = *address;
+    route.prefix = *prefix;
+    route.interfaceIndex = *interfaceIndex;
+    if (const json* gateway = member(entry, "gateway", json::value_t::string)) {
+        route.gateway = parseIpAddress(gateway->get_ref<const std::string&>());
+        if (!route.gateway || route.gateway->family != address->family) return std::nullopt;
+    }
+    return route;
+}
+
+std::optional<ResolvConfBackup> backupOf(const json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const json* path = member(entry, "path", json::value_t::string);
+    const json* existed = member(entry, "existed", json::value_t::boolean);
+    const json* bytes = member(entry, "original", json::value_t::string);
+    const json* link = member(entry, "linkTarget", json::value_t::string);
+    if (!path || !existed || !bytes || !link) return std::nullopt;
+    auto original = fromHex(bytes->get_ref<const std::string&>());
+    if (!original) return std::nullopt;
+    return ResolvConfBackup{path->get<std::string>(),
+                            {existed->get<bool>(), std::move(*original), link->get<std::string>()}};
+}
+
+// Everything in `changes`, last change first; a step that fails does not stop the others.
+Result<void> undoChanges(const RecordedChanges& changes, bool keepTunnel) {
+    std::optional<Failure> first;
+    const auto note = [&](const Result<void>& done) {
+        if (!done && !first) first = done.failure();
+    };
+    auto netlink = RtNetlink::open();
+    if (!netlink) return netlink.failure();
+    for (auto route = changes.routes.rbegin(); route != changes.routes.rend(); ++route) note(netlink->deleteRoute(*route));
+    if (changes.resolvConf) note(restoreResolvConf(changes.resolvConf->path, changes.resolvConf->original));
+    if (!keepTunnel && !changes.tunnelName.empty()) note(netlink->deleteLink(changes.tunnelName));
+    // After the link: resolved forgets a link that is gone by itself, so only a kept one asks.
+    if (changes.resolvedLink) note(revertResolvedLink(*changes.resolvedLink));
+    if (first) return *first;
+    return {};
+}
+
+// Undoes everything and, once all of it is undone, removes the state file.
+Result<void> undoAll(const std::filesystem::path& statePath, const RecordedChanges& changes) {
+    if (auto done = undoChanges(changes, false); !done) return done;
+    std::error_code error;
+    std::filesystem::remove(statePath, error);
+    if (error) return posixFailure(error.value());
+    return {};
+}
+
+}  // namespace
+
+std::string encodeChanges(const RecordedChanges& changes) {
+    json routes = json::array();
+    for (const Route& route : changes.routes) routes.push_back(routeJSON(route));
+    json document = {{"version", kRecordVersion}, {"tunnel", changes.tunnelName}, {"routes", routes}};
+    if (changes.resolvConf) {
+        const ResolvConfOriginal& original = changes.resolvConf->original;
+        document["resolvConf"] = {{"path", changes.resolvConf->path.string()},
+                                  {"existed", original.existed},
+                                  {"original", toHex(original.bytes)},
+                                  {"linkTarget", original.linkTarget}};
+    }
+    if (changes.resolvedLink) document["resolvedLink"] = *changes.resolvedLink;
+    // Replacement instead of an exception for bytes that are not UTF-8 (a link target may be any).
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+Result<RecordedChanges> decodeChanges(std::string_view text) {
+    auto document = parseJSON(text);
+    if (!document) return document.failure();
+    if (!document->is_object()) return unreadable("not an object");
+    if (integerMember(*document, "version") != kRecordVersion) return unreadable("version");
+    const json* tunnel = member(*document, "tunnel", json::value_t::string);
+    const json* routes = member(*document, "routes", json::value_t::array);
+    if (!tunnel || !routes) return unreadable("tunnel or routes");
+    RecordedChanges changes;
+    changes.tunnelName = tunnel->get<std::string>();
+    for (const json& entry : *routes) {
+        auto route = routeOf(entry);
+        if (!route) return unreadable("route");
+        changes.routes.push_back(*route);
+    }
+    if (const auto found = document->find("resolvConf"); found != document->end()) {
+        changes.resolvConf = backupOf(*found);
+        if (!changes.resolvConf) return unreadable("resolv.conf");
+    }
+    if (document->contains("resolvedLink")) {
+        changes.resolvedLink = integerMember(*document, "resolvedLink");
+        if (!changes.resolvedLink) return unreadable("resolved link");
+    }
+    return changes;
+}
+
+ChangeRecord::ChangeRecord(std::filesystem::path statePath, RecordedChanges changes)
+    : statePath_(std::move(statePath)), changes_(std::move(changes)) {}
+
+Result<ChangeRecord> ChangeRecord::begin(std::filesystem::path statePath, std::string tunnelName) {
+    RecordedChanges changes;
+    changes.tunnelName = std::move(tunnelName);
+    ChangeRecord record(std::move(statePath), std::move(changes));
+    if (auto saved = record.save(); !saved) return saved.failure();
+    return record;
+}
+
+Result<void> ChangeRecord::save() const {
+    return writeFileAtomically(statePath_, encodeChanges(changes_), FileAccess::ownerOnly);
+}
+
+Result<void> ChangeRecord::willAddRoute(const Route& route) {
+    changes_.routes.push_back(route);
+    return save();
+}
+
+Result<void> ChangeRecord::forgetRoute(const Route& route) {
+    std::erase(changes_.routes, route);
+    return save();
+}
+
+Result<void> ChangeRecord::willRewriteResolvConf(ResolvConfBackup backup) {
+    changes_.resolvConf = std::move(backup);
+    return save();
+}
+
+Result<void> ChangeRecord::willConfigureResolvedLink(int interfaceIndex) {
+    changes_.resolvedLink = interfaceIndex;
+    return save();
+}
+
+Result<void> ChangeRecord::revertSettings() {
+    auto done = undoChanges(changes_, true);
+    // What failed to revert stays recorded, for the final undo or the next start to try again.
+    if (!done) return done;
+    changes_.routes.clear();
+    changes_.resolvConf.reset();
+    changes_.resolvedLink.reset();
+    return save();
+}
+
+Result<void> ChangeRecord::undo() {
+    if (auto done = undoAll(statePath_, changes_); !done) return done;
+    changes_ = {};
+    return {};
+}
+
+Result<void> recoverAfterCrash(const std::filesystem::path& statePath) {
+    auto text = readFile(statePath);
+    if (!text) {
+        if (text.failure().domain == kPosixErrorDomain && text.failure().code == ENOENT) return {};
+        return text.failure();
+    }
+    auto changes = decodeChanges(*text);
+    if (!changes) return changes.failure();
+    return undoAll(statePath, *changes);
+}
+
+}  // namespace quorvi::tunnel

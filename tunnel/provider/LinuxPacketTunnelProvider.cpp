@@ -1,0 +1,99 @@
+#include "tunnel/provider/LinuxPacketTunnelProvider.h"
+
+#include <cerrno>
+
+namespace quorvi::tunnel {
+namespace {
+
+// Beside the settings' own failure codes of TunnelPlan.cpp (1 and 2).
+constexpr std::int64_t kUndoneCode = 3;
+constexpr std::int64_t kBadMtuCode = 4;
+
+Failure undoneFailure() {
+    return Failure{kTunnelSettingsDomain, kUndoneCode, "The tunnel has been taken down; its settings cannot change."};
+}
+
+// The kernel takes MTUs as unsigned 32-bit numbers; 0 leaves the link's own.
+Result<std::uint32_t> mtuOf(std::int64_t mtu) {
+    if (mtu < 0 || mtu > 65535) return Failure{kTunnelSettingsDomain, kBadMtuCode, "The tunnel's MTU is out of range."};
+    return static_cast<std::uint32_t>(mtu);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<LinuxPacketTunnelProvider>> LinuxPacketTunnelProvider::create(const ProviderOptions& options) {
+    auto netlink = RtNetlink::open();
+    if (!netlink) return netlink.failure();
+    // Before the device opens: undoing a crashed run's record deletes the link it names, which
+    // must never be the one just opened under the same name.
+    if (auto recovered = recoverAfterCrash(options.statePath); !recovered) return recovered.failure();
+    auto device = openTunDevice();
+    if (!device) return device.failure();
+    auto record = ChangeRecord::begin(options.statePath, device->name);
+    if (!record) return record.failure();
+    return std::make_shared<LinuxPacketTunnelProvider>(std::move(*device), std::move(*netlink), std::move(*record),
+                                                       makeDnsConfigurator(options.dns, options.resolvConfPath));
+}
+
+LinuxPacketTunnelProvider::LinuxPacketTunnelProvider(TunDevice device, RtNetlink netlink, ChangeRecord record,
+                                                     std::unique_ptr<DnsConfigurator> dns)
+    : tunnelName_(device.name), tunnelIndex_(device.interfaceIndex),
+      flow_(std::make_unique<TunPacketFlow>(std::move(device.descriptor))), netlink_(std::move(netlink)),
+      record_(std::move(record)), dns_(std::move(dns)) {}
+
+LinuxPacketTunnelProvider::~LinuxPacketTunnelProvider() { [[maybe_unused]] auto undone = undo(); }
+
+void LinuxPacketTunnelProvider::setTunnelNetworkSettings(PacketTunnelNetworkSettings settings,
+                                                         SettingsCompletion completion) {
+    Result<void> done = [&]() -> Result<void> {
+        std::lock_guard lock(mutex_);
+        return apply(settings);
+    }();
+    if (completion) completion(done ? std::nullopt : std::optional<Failure>(done.failure()));
+}
+
+Result<void> LinuxPacketTunnelProvider::addRoute(const Route& route) {
+    if (auto noted = record_->willAddRoute(route); !noted) return noted;
+    auto added = netlink_.addRoute(route);
+    if (!added) return added.failure();
+    // An equal route was there already: it is not ours to remove later.
+    if (!*added) return record_->forgetRoute(route);
+    return {};
+}
+
+Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings& settings) {
+    if (!record_) return undoneFailure();
+    // What an earlier call set goes first, so that the lookups below see the paths from before
+    // the tunnel and nothing of the earlier settings stays.
+    if (auto reverted = record_->revertSettings(); !reverted) return reverted;
+    auto mtu = mtuOf(settings.mtu);
+    if (!mtu) return mtu.failure();
+    auto plan = planTunnel(settings, tunnelIndex_, [&](const IpAddress& destination) { return netlink_.pathTo(destination); });
+    if (!plan) return plan.failure();
+    if (auto up = netlink_.setLinkUp(tunnelIndex_, *mtu); !up) return up;
+    for (const AddressAssignment& address : addresses_) {
+        if (auto deleted = netlink_.deleteAddress(tunnelIndex_, address); !deleted) return deleted;
+    }
+    addresses_.clear();
+    for (const AddressAssignment& address : plan->addresses) {
+        if (auto added = netlink_.addAddress(tunnelIndex_, address); !added) return added;
+        addresses_.push_back(address);
+    }
+    for (const Route& route : plan->routes) {
+        if (auto added = addRoute(route); !added) return added;
+    }
+    if (dns_ && settings.dnsSettings) return dns_->apply(*settings.dnsSettings, tunnelIndex_, plan->redirectsAll, *record_);
+    return {};
+}
+
+Result<void> LinuxPacketTunnelProvider::undo() {
+    std::lock_guard lock(mutex_);
+    if (!record_) return {};
+    // The device goes with its descriptor, and the routes through it with the device.
+    flow_->close();
+    auto done = record_->undo();
+    record_.reset();
+    return done;
+}
+
+}  // namespace quorvi::tunnel

@@ -1,0 +1,20 @@
+// DNS by rewriting resolv.conf (at the path the host is given): the original is recorded in the
+// change record before the first rewrite, and the record puts it back.
+#pragma once
+
+#include <filesystem>
+
+#include "tunnel/provider/DnsConfigurator.h"
+
+namespace quorvi::tunnel {
+
+class ResolvConfDns final : public DnsConfigurator {
+public:
+    explicit ResolvConfDns(std::filesystem::path path) : path_(std::move(path)) {}
+    Result<void> apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll, ChangeRecord& record) override;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace quorvi::tunnel

@@ -1,0 +1,121 @@
+#include "tunnel/provider/TunPacketFlow.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <span>
+
+namespace quorvi::tunnel {
+namespace {
+
+// The largest IP packet; the device never hands out more at once.
+constexpr std::size_t kMaximumPacket = 65535;
+// Packets per completion: enough to amortise the hop to the engine, small enough to keep latency.
+constexpr std::size_t kBatch = 64;
+
+std::optional<std::uint32_t> protocolOf(std::span<const std::uint8_t> packet) {
+    if (packet.empty()) return std::nullopt;
+    switch (packet[0] >> 4) {
+        case 4: return kProtocolIPv4;
+        case 6: return kProtocolIPv6;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+TunPacketFlow::TunPacketFlow(UniqueFd descriptor)
+    : descriptor_(std::move(descriptor)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+TunPacketFlow::~TunPacketFlow() { close(); }
+
+void TunPacketFlow::readPackets(ReadCompletion completion) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        pending_ = std::move(completion);
+    }
+    armed_.notify_one();
+}
+
+bool TunPacketFlow::writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) {
+    if (packets.size() != protocols.size()) return false;
+    std::shared_lock lock(descriptorLock_);
+    if (descriptor_.get() < 0) return false;
+    bool allWritten = true;
+    for (const Packet& packet : packets) {
+        // The device tells the family from the version nibble itself; one it cannot take (a full
+        // queue, a malformed packet) is dropped like any packet a link loses.
+        if (!protocolOf(packet) || ::write(descriptor_.get(), packet.data(), packet.size()) < 0) allWritten = false;
+    }
+    return allWritten;
+}
+
+void TunPacketFlow::close() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending_ = nullptr;
+    }
+    armed_.notify_one();
+    if (wake_.get() >= 0) {
+        const std::uint64_t one = 1;
+        // A full counter still wakes the reader, so the result needs no check.
+        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    }
+    if (reader_.joinable()) reader_.join();
+    std::unique_lock lock(descriptorLock_);
+    descriptor_ = UniqueFd();
+}
+
+void TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+    std::array<std::uint8_t, kMaximumPacket> buffer;
+    while (packets.size() < kBatch) {
+        const ssize_t length = ::read(descriptor_.get(), buffer.data(), buffer.size());
+        if (length < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        const std::span<const std::uint8_t> packet(buffer.data(), static_cast<std::size_t>(length));
+        const auto protocol = protocolOf(packet);
+        if (!protocol) continue;
+        packets.emplace_back(packet.begin(), packet.end());
+        protocols.push_back(*protocol);
+    }
+}
+
+void TunPacketFlow::readLoop() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            armed_.wait(lock, [&] { return stopping_ || pending_; });
+            if (stopping_) return;
+        }
+        std::vector<Packet> packets;
+        std::vector<std::uint32_t> protocols;
+        while (packets.empty()) {
+            std::array<pollfd, 2> watched{{{descriptor_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
+            if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
+            if (watched[1].revents != 0) return;
+            // A device whose descriptor failed has nothing more to give; the reader ends.
+            if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+            if ((watched[0].revents & POLLIN) != 0) readReady(packets, protocols);
+        }
+        ReadCompletion completion;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            completion = std::move(pending_);
+            pending_ = nullptr;
+        }
+        completion(std::move(packets), std::move(protocols));
+    }
+}
+
+}  // namespace quorvi::tunnel

@@ -1,0 +1,312 @@
+// The provider against a real kernel, inside a network namespace the test makes: a client
+// namespace whose default route leads through a router (the harness's server namespace). The
+// provider runs on a thread that entered the client namespace; the test reads the namespace's
+// links, routes and resolv.conf (in its temporary folder) from outside.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ovpn/tests/support/Harness.h"
+#include "ovpn/tests/support/LeftoverSweep.h"
+#include "system/JSONReading.h"
+#include "tunnel/provider/LinuxPacketTunnelProvider.h"
+#include "tunnel/provider/NetworkWatch.h"
+
+namespace quorvi::tunnel {
+namespace {
+
+using ovpn::testing::IpFamily;
+using ovpn::testing::runChecked;
+using ovpn::testing::runCommand;
+using namespace std::chrono_literals;
+
+constexpr const char* kOriginalResolvConf = "# the local network's resolver\nnameserver 192.168.77.53\nsearch home.lan\n";
+// Addresses behind the router: the server, and a network the tunnel excludes.
+constexpr const char* kServer = "198.18.0.10";
+constexpr const char* kExcluded = "198.51.100.0/24";
+
+class ProviderInNamespace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_NAMESPACES();
+        ASSERT_TRUE(network_.create());
+        router_ = network_.serverAddress(IpFamily::v4);
+        ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", "default", "via", router_}));
+        ASSERT_FALSE(folder_.path().empty());
+        ASSERT_TRUE(ovpn::testing::writeFile(resolvConf(), kOriginalResolvConf,
+                                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                 std::filesystem::perms::group_read | std::filesystem::perms::others_read));
+    }
+
+    std::filesystem::path resolvConf() const { return folder_.path() / "resolv.conf"; }
+    std::filesystem::path statePath() const { return folder_.path() / "state.json"; }
+    ProviderOptions options() const { return {statePath(), DnsMode::resolvConf, resolvConf()}; }
+
+    // Runs `work` on a thread of its own inside the client namespace, and waits for it.
+    void inNamespace(const std::function<void()>& work) {
+        std::thread thread([&] {
+            ASSERT_TRUE(network_.enterClientNamespace());
+            work();
+        });
+        thread.join();
+    }
+
+    // The namespace's routes of one family as "destination [via gateway] dev link" lines, sorted.
+    std::vector<std::string> routes(const char* family) const {
+        const auto listed = runCommand({"ip", "-j", family, "-n", network_.clientNamespace(), "route", "show"});
+        auto document = parseJSON(listed.output);
+        std::vector<std::string> lines;
+        if (!document || !document->is_array()) return {"unreadable: " + listed.output};
+        for (const auto& route : *document) {
+            std::string line = route.value("dst", "?");
+            if (route.contains("gateway")) line += " via " + route.value("gateway", "");
+            line += " dev " + route.value("dev", "");
+            lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    std::string link(const std::string& name) const {
+        return runCommand({"ip", "-n", network_.clientNamespace(), "address", "show", "dev", name}).output;
+    }
+
+    std::string via() const { return " via " + router_ + " dev " + network_.clientNamespace(); }
+
+    PacketTunnelNetworkSettings redirectingSettings() const {
+        PacketTunnelNetworkSettings settings;
+        settings.tunnelRemoteAddress = kServer;
+        settings.mtu = 1400;
+        settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"},
+                                             {IPv4Route::defaultRoute(), {"10.20.0.0", "255.255.0.0"}},
+                                             {{"198.51.100.0", "255.255.255.0"}}};
+        settings.ipv6Settings = IPv6Settings{{"fd00:8::2"}, {64}, {{"2001:db8:1::", 48}}, {}};
+        settings.dnsSettings = DNSSettings{{"10.8.0.1"}, {"corp.example"}, {""}};
+        return settings;
+    }
+
+    ovpn::testing::TestNetwork network_;
+    ovpn::testing::TempDir folder_{"provider"};
+    std::string router_;
+};
+
+std::optional<Failure> applySettings(LinuxPacketTunnelProvider& provider, PacketTunnelNetworkSettings settings) {
+    std::optional<Failure> result = Failure{"not called", 0, ""};
+    provider.setTunnelNetworkSettings(std::move(settings), [&](std::optional<Failure> error) { result = std::move(error); });
+    return result;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
+    const auto v4Before = routes("-4");
+    const auto v6Before = routes("-6");
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        const std::string tun = (*provider)->tunnelName();
+        EXPECT_EQ(tun.rfind("qvpn", 0), 0u);
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+
+        const auto v4 = routes("-4");
+        for (const std::string& expected :
+             {"0.0.0.0/1 dev " + tun, "128.0.0.0/1 dev " + tun, "10.20.0.0/16 dev " + tun, "10.8.0.0/24 dev " + tun,
+              std::string(kExcluded) + via(), std::string(kServer) + via(), "default" + via()}) {
+            EXPECT_TRUE(contains(v4, expected)) << expected << " missing from:\n" << testing::PrintToString(v4);
+        }
+        EXPECT_TRUE(contains(routes("-6"), "2001:db8:1::/48 dev " + tun));
+        const std::string linkText = link(tun);
+        EXPECT_NE(linkText.find("mtu 1400"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find(",UP"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find("inet 10.8.0.2/24"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find("inet6 fd00:8::2/64"), std::string::npos) << linkText;
+        EXPECT_EQ(ovpn::testing::readFile(resolvConf()),
+                  "# Written by Quorvi VPN for its tunnel; the previous file returns when the tunnel ends.\n"
+                  "nameserver 10.8.0.1\nsearch corp.example\n");
+        struct stat state{};
+        ASSERT_EQ(::stat(statePath().c_str(), &state), 0);
+        EXPECT_EQ(state.st_mode & 0777, 0600u);
+
+        // A reconnect with split routes only: nothing of the first settings stays.
+        PacketTunnelNetworkSettings split = redirectingSettings();
+        split.ipv4Settings = IPv4Settings{{"10.8.0.6"}, {"255.255.255.0"}, {{"10.30.0.0", "255.255.0.0"}}, {}};
+        ASSERT_EQ(applySettings(**provider, split), std::nullopt);
+        const auto v4Split = routes("-4");
+        EXPECT_TRUE(contains(v4Split, "10.30.0.0/16 dev " + tun));
+        for (const std::string& gone : {"0.0.0.0/1 dev " + tun, "10.20.0.0/16 dev " + tun, std::string(kExcluded) + via()}) {
+            EXPECT_FALSE(contains(v4Split, gone)) << gone;
+        }
+        EXPECT_EQ(link(tun).find("10.8.0.2"), std::string::npos);
+
+        ASSERT_TRUE((*provider)->undo().ok());
+        EXPECT_EQ(link(tun).find("mtu"), std::string::npos) << "the TUN link is still there";
+    });
+    EXPECT_EQ(routes("-4"), v4Before);
+    EXPECT_EQ(routes("-6"), v6Before);
+    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+    EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
+    const auto v4Before = routes("-4");
+    pid_t child = -1;
+    inNamespace([&] {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        // The child has only this thread, so it runs in the client namespace.
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            auto provider = LinuxPacketTunnelProvider::create(options());
+            if (!provider.ok() || applySettings(**provider, redirectingSettings()) != std::nullopt) ::_exit(1);
+            [[maybe_unused]] const auto written = ::write(ready[1], "!", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const auto got = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_EQ(got, 1) << "the child could not apply the settings";
+    });
+    // The TUN link and its routes went with the process; what went through the router stays.
+    const auto left = routes("-4");
+    EXPECT_TRUE(contains(left, std::string(kExcluded) + via()));
+    EXPECT_TRUE(contains(left, std::string(kServer) + via()));
+    EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+
+    inNamespace([&] {
+        auto recovered = recoverAfterCrash(statePath());
+        EXPECT_TRUE(recovered.ok()) << recovered.failure().description;
+    });
+    EXPECT_EQ(routes("-4"), v4Before);
+    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+    EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+// Packets the flow hands out, collected until one matches.
+class FlowReader {
+public:
+    explicit FlowReader(PacketFlow& flow) : flow_(flow) {}
+
+    std::optional<std::pair<Packet, std::uint32_t>> next(const std::function<bool(const Packet&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto state = std::make_shared<Read>();
+            flow_.readPackets([state](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
+                std::lock_guard lock(state->mutex);
+                state->packets = std::move(packets);
+                state->protocols = std::move(protocols);
+                state->done = true;
+                state->arrived.notify_one();
+            });
+            std::unique_lock lock(state->mutex);
+            if (!state->arrived.wait_until(lock, deadline, [&] { return state->done; })) return std::nullopt;
+            for (std::size_t i = 0; i < state->packets.size(); ++i) {
+                if (wanted(state->packets[i])) return std::make_pair(state->packets[i], state->protocols[i]);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Read {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<Packet> packets;
+        std::vector<std::uint32_t> protocols;
+        bool done = false;
+    };
+    PacketFlow& flow_;
+};
+
+TEST_F(ProviderInNamespace, PacketsCrossTheFlowBothWays) {
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        PacketFlow& flow = (*provider)->packetFlow();
+        FlowReader reader(flow);
+
+        // Out of the kernel: a datagram to an address of the tunnel's network.
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(udp, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(9);
+        peer.sin_addr.s_addr = htonl(0x0a080001);  // 10.8.0.1
+        ASSERT_EQ(::sendto(udp, "hello", 5, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 5);
+        ::close(udp);
+        auto datagram = reader.next([](const Packet& p) { return p.size() >= 20 && p[9] == IPPROTO_UDP; });
+        ASSERT_TRUE(datagram.has_value()) << "no datagram came out of the TUN device";
+        EXPECT_EQ(datagram->second, kProtocolIPv4);
+        EXPECT_EQ(std::vector<std::uint8_t>(datagram->first.begin() + 16, datagram->first.begin() + 20),
+                  (std::vector<std::uint8_t>{10, 8, 0, 1}));
+
+        // Into the kernel and back: an echo request from the tunnel's far end is answered.
+        struct Case {
+            IpFamily family;
+            const char* far;
+            const char* near;
+            std::uint32_t protocol;
+        };
+        for (const Case& c : {Case{IpFamily::v4, "10.8.0.1", "10.8.0.2", kProtocolIPv4},
+                              Case{IpFamily::v6, "fd00:8::1", "fd00:8::2", kProtocolIPv6}}) {
+            const Packet request = ovpn::testing::echoRequest(c.family, c.far, c.near, 77, 1);
+            ASSERT_TRUE(flow.writePackets({request}, {c.protocol}));
+            auto reply = reader.next([&](const Packet& p) {
+                return ovpn::testing::isEchoReply(p, c.family, c.near, c.far, 77, 1);
+            });
+            ASSERT_TRUE(reply.has_value()) << "no echo reply from " << c.near;
+            EXPECT_EQ(reply->second, c.protocol);
+        }
+        EXPECT_FALSE(flow.writePackets({Packet{0x00, 0x01}}, {kProtocolIPv4}));
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+}
+
+TEST_F(ProviderInNamespace, NetworkWatchSeesTheDefaultRouteGoAndReturn) {
+    std::vector<std::string> heard;
+    const std::string& client = network_.clientNamespace();
+    inNamespace([&] {
+        GMainContext* context = g_main_context_new();
+        {
+            auto watch = NetworkWatch::start(context, {[&] { heard.push_back("lost"); }, [&] { heard.push_back("returned"); }});
+            ASSERT_TRUE(watch.ok()) << watch.failure().description;
+            EXPECT_TRUE((*watch)->hasDefaultRoute());
+            const auto iterateUntil = [&](std::size_t count) {
+                const auto deadline = std::chrono::steady_clock::now() + 3s;
+                while (heard.size() < count && std::chrono::steady_clock::now() < deadline) {
+                    if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(5ms);
+                }
+            };
+            // Routes other than the default one are not what it waits for.
+            ASSERT_TRUE(runChecked({"ip", "-n", client, "route", "add", "203.0.113.0/24", "via", router_}));
+            ASSERT_TRUE(runChecked({"ip", "-n", client, "route", "del", "default"}));
+            iterateUntil(1);
+            ASSERT_TRUE(runChecked({"ip", "-n", client, "route", "add", "default", "via", router_}));
+            iterateUntil(2);
+            EXPECT_TRUE((*watch)->hasDefaultRoute());
+        }
+        g_main_context_unref(context);
+    });
+    EXPECT_EQ(heard, (std::vector<std::string>{"lost", "returned"}));
+}
+
+}  // namespace
+}  // namespace quorvi::tunnel
