@@ -154,6 +154,10 @@ GtkShell::GtkShell(ShellConfig config, ShellHandlers handlers)
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
     webkit_web_context_register_uri_scheme(context_, kPageScheme, &GtkShell::servePage, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, kIpcScheme, &GtkShell::serveCall, this, nullptr);
+    if (config_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::onAutomationStarted), this);
+    }
 
     scripts_ = webkit_user_content_manager_new();
     addScript(scripts_, kBridgeScript);
@@ -188,6 +192,32 @@ void GtkShell::onActivate(GApplication*, gpointer data) {
     self->ready();
 }
 
+// A WebDriver session drives the one window the application has: it never opens one of its own.
+void GtkShell::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                         auto* self = static_cast<GtkShell*>(data);
+                         auto main = self->windows_.find(self->config_.window.label);
+                         return main == self->windows_.end() ? nullptr : main->second->view();
+                     }),
+                     data);
+}
+
+// The end of a WebDriver session closes its view: the window goes, and with the application's
+// last window the event loop ends.
+void GtkShell::closeByAutomation() {
+    post_to_main([this] {
+        std::shared_ptr<WebWindow> closed;
+        {
+            std::lock_guard lock(registryMutex_);
+            auto main = windows_.find(config_.window.label);
+            if (main == windows_.end()) return;
+            closed = std::move(main->second);
+            windows_.erase(main);
+        }
+    });
+}
+
 void GtkShell::ready() {
     desktop_ = std::make_unique<DesktopColorScheme>([this] { applyTheme(); });
     if (!config_.windowIcon.rgba.empty()) {
@@ -199,8 +229,12 @@ void GtkShell::ready() {
         g_object_unref(pixbuf);
         g_bytes_unref(bytes);
     }
-    auto window = std::make_shared<WebWindow>(application_, config_.window, context_, scripts_);
+    auto window = std::make_shared<WebWindow>(application_, config_.window, context_, scripts_, config_.automation);
     window->theme = config_.window.theme;
+    if (config_.automation) {
+        g_signal_connect_swapped(window->view(), "close", G_CALLBACK(+[](GtkShell* self) { self->closeByAutomation(); }),
+                                 this);
+    }
     g_signal_connect(window->window(), "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShell*>(data);

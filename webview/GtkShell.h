@@ -50,10 +50,12 @@ private:
     GtkShell(ShellConfig config, ShellHandlers handlers);
 
     static void onActivate(GApplication*, gpointer self);
+    static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static void servePage(WebKitURISchemeRequest* request, gpointer self);
     static void serveCall(WebKitURISchemeRequest* request, gpointer self);
 
     void ready();
+    void closeByAutomation();
     void applyTheme();
     WebWindow* windowOf(WebKitWebView* view);
     bool permitted(const std::string& command, const Caller& caller) const;

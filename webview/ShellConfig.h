@@ -36,6 +36,9 @@ struct ShellConfig {
     const EmbeddedAssets* assets = nullptr;
     std::vector<Permission> permissions;
     Image windowIcon;
+    // WebKit's WebDriver may drive the window: only for the end-to-end tests, which start the
+    // application with --automation. Off, no automation session can reach the page.
+    bool automation = false;
 };
 
 // The application shell's hooks. All run on the main thread.

@@ -64,7 +64,7 @@ gboolean placeButtons(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, 
 }  // namespace
 
 WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, WebKitWebContext* context,
-                     WebKitUserContentManager* scripts)
+                     WebKitUserContentManager* scripts, bool controlledByAutomation)
     : label_(config.label), address_(std::string(kPageOrigin) + "/" + config.page) {
     window_ = GTK_WINDOW(gtk_application_window_new(application));
     g_object_ref_sink(window_);
@@ -93,7 +93,7 @@ WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, We
     GdkRGBA background{((config.backgroundRgb >> 16) & 0xFF) / 255.0, ((config.backgroundRgb >> 8) & 0xFF) / 255.0,
                        (config.backgroundRgb & 0xFF) / 255.0, 1.0};
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         scripts, nullptr));
+                                         scripts, "is-controlled-by-automation", controlledByAutomation, nullptr));
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), nullptr);

@@ -21,8 +21,10 @@ inline constexpr const char* kWebProcessEnded = "The window's web process ended;
 
 class WebWindow {
 public:
+    // A view controlled by automation can be handed to a WebDriver session; WebKit fixes that
+    // when the view is made.
     WebWindow(GtkApplication* application, const WindowConfig& config, WebKitWebContext* context,
-              WebKitUserContentManager* scripts);
+              WebKitUserContentManager* scripts, bool controlledByAutomation);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;

@@ -18,4 +18,12 @@ webview::ShellConfig app_context() {
     return config;
 }
 
+bool automation_requested(std::span<char* const> arguments) {
+    // The first argument is the program's own name.
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] && arguments[i] == kAutomationFlag) return true;
+    }
+    return false;
+}
+
 }  // namespace quorvi

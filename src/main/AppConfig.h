@@ -4,6 +4,9 @@
 // build time).
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "webview/ShellConfig.h"
 
 namespace quorvi {
@@ -13,5 +16,10 @@ inline constexpr const char* kApplicationId = "com.quorvi.vpn";
 inline constexpr const char* kVersion = "0.1.4";
 
 webview::ShellConfig app_context();
+
+// The one command-line flag: WebKit's WebDriver starts the application with it to drive the
+// window in the end-to-end tests. Any other argument is ignored, as before.
+inline constexpr std::string_view kAutomationFlag = "--automation";
+bool automation_requested(std::span<char* const> arguments);
 
 }  // namespace quorvi

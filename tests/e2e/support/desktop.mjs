@@ -1,0 +1,57 @@
+// The desktop around the window under Xvfb: the application's native windows (open panel, alerts,
+// popup menus) found by its process id and answered with xdotool's keyboard, and the stand-in
+// tray host. There is no window manager: focus is given to a window explicitly before typing.
+import { execFile, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { promisify } from 'node:util';
+import { paths } from './paths.mjs';
+
+const run = promisify(execFile);
+
+export async function xdotool(...args) {
+  return (await run('xdotool', args)).stdout.trim();
+}
+
+// The application's visible top-level windows, each {id, name}.
+export async function visibleWindows(pid) {
+  let ids;
+  try {
+    ids = (await xdotool('search', '--onlyvisible', '--pid', String(pid))).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool ends with 1 when nothing matches
+  }
+  const windows = [];
+  for (const id of ids) {
+    const name = await xdotool('getwindowname', id).catch(() => null);
+    if (name !== null) windows.push({ id, name });
+  }
+  return windows;
+}
+
+// Every visible window on the screen, popups (menus) included: they carry no process id.
+export async function visibleScreenWindows() {
+  return (await xdotool('search', '--onlyvisible', '--name', '')).split('\n').filter(Boolean);
+}
+
+// Keys for the window: focused first, since X sends the keyboard to the focused window only.
+export async function pressKeys(windowId, ...keys) {
+  await xdotool('windowfocus', '--sync', windowId);
+  await xdotool('key', '--clearmodifiers', ...keys);
+}
+
+export async function typeText(windowId, text) {
+  await xdotool('windowfocus', '--sync', windowId);
+  await xdotool('type', '--delay', '2', text);
+}
+
+// The stand-in desktop tray (src/main/tests/app/fake_tray_host.cpp): with it, closing the window
+// hides it. Resolves once the host owns its bus name; ends with the test.
+export async function startTrayHost(t) {
+  const host = spawn(paths.trayHost, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => host.kill());
+  const lines = createInterface({ input: host.stdout });
+  for await (const line of lines) {
+    if (line === 'ready') return host;
+  }
+  throw new Error('the tray host ended before it was ready');
+}
