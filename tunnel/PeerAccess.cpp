@@ -10,7 +10,7 @@ using tunnelhost::hostFailure;
 
 constexpr uid_t kRoot = 0;
 constexpr const char* kAnotherUsersTunnelRuns =
-    "Another user's VPN tunnel is running on this computer; it must be stopped first.";
+    "A VPN tunnel of another user is running on this computer; it must be stopped first.";
 constexpr const char* kAnotherUsersTunnel = "This VPN tunnel was started by another user; only that user or root may use it.";
 
 bool isOwnerOrRoot(uid_t peer, const TunnelOwnership& ownership) {
