@@ -1,6 +1,7 @@
 // The host's local socket: one JSON request per line in, one JSON reply per line out (the
 // messages of system/TunnelHostProtocol.h), plus status notifications to the connections that
-// subscribed. Every request is checked against the peer's user (SO_PEERCRED, asked again for
+// subscribed; a status change that a request causes is notified before that request's reply.
+// Every request is checked against the peer's user (SO_PEERCRED, asked again for
 // each request); nothing a peer sends closes the host: a malformed or oversized line gets an
 // error reply and the connection reads on.
 //
