@@ -39,8 +39,10 @@ RefusedRequest refused(nlohmann::json id, const char* text) {
 
 }  // namespace
 
+Failure requestTooLarge() { return hostFailure(HostError::malformedRequest, kTooLarge); }
+
 std::variant<HostRequest, RefusedRequest> readHostRequest(std::string_view line) {
-    if (line.size() > tunnelhost::kMaxRequestBytes) return refused(nullptr, kTooLarge);
+    if (line.size() > tunnelhost::kMaxRequestBytes) return RefusedRequest{nullptr, requestTooLarge()};
     auto parsed = parseJSON(line);
     if (!parsed) return refused(nullptr, kNotJSON);
     const nlohmann::json& value = *parsed;

@@ -30,4 +30,8 @@ struct RefusedRequest {
 
 std::variant<HostRequest, RefusedRequest> readHostRequest(std::string_view line);
 
+// The refusal of a line longer than tunnelhost::kMaxRequestBytes, also for a server that stops
+// collecting such a line before its end.
+Failure requestTooLarge();
+
 }  // namespace quorvi::tunnel

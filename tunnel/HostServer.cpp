@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "tunnel/PeerCredentials.h"
@@ -21,7 +22,6 @@ using tunnelhost::hostFailure;
 
 constexpr int kListenBacklog = 16;
 constexpr std::size_t kReadChunk = 64u << 10;
-constexpr const char* kTooLarge = "The request is too large.";
 constexpr const char* kNoPeer = "The host could not tell which user sent the request.";
 constexpr const char* kSocketPathTooLong = "The socket path is too long.";
 constexpr const char* kAnotherHostServes = "Another tunnel host is already serving this socket.";
@@ -73,6 +73,13 @@ Result<void> makeParentFolder(const std::filesystem::path& path) {
     return {};
 }
 
+void dropSource(GSource*& source) {
+    if (!source) return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+}
+
 std::string line(const nlohmann::json& message) {
     // Texts we send are our own or checked UTF-8; replacing keeps a stray byte from throwing.
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
@@ -113,12 +120,8 @@ HostServer::~HostServer() {
     host_.setStatusObserver(nullptr);
     for (auto& connection : connections_) connection->broken = true;
     closeBroken();
-    if (reaping_) {
-        g_source_destroy(reaping_);
-        g_source_unref(reaping_);
-    }
-    g_source_destroy(accepting_);
-    g_source_unref(accepting_);
+    dropSource(reaping_);
+    dropSource(accepting_);
     close(listening_);
     if (!socketPath_.empty()) unlink(socketPath_.c_str());
 }
@@ -193,7 +196,7 @@ void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
             if (connection.received.size() > tunnelhost::kMaxRequestBytes) {
                 connection.received.clear();
                 connection.discardingLine = true;
-                send(connection, errorReply(nullptr, hostFailure(HostError::malformedRequest, kTooLarge)));
+                send(connection, errorReply(nullptr, requestTooLarge()));
             }
             return;
         }
@@ -274,11 +277,7 @@ void HostServer::flush(Connection& connection) {
         connection.broken = true;
         return;
     }
-    if (connection.writing) {
-        g_source_destroy(connection.writing);
-        g_source_unref(connection.writing);
-        connection.writing = nullptr;
-    }
+    dropSource(connection.writing);
 }
 
 gboolean HostServer::onWritable(gint, GIOCondition, gpointer data) {
@@ -311,11 +310,8 @@ void HostServer::closeBroken() {
             ++it;
             continue;
         }
-        for (GSource* source : {connection.reading, connection.writing}) {
-            if (!source) continue;
-            g_source_destroy(source);
-            g_source_unref(source);
-        }
+        dropSource(connection.reading);
+        dropSource(connection.writing);
         close(connection.descriptor);
         it = connections_.erase(it);
     }
