@@ -1,0 +1,34 @@
+// The command line of quorvi-vpn-tunneld. A plain function over the arguments.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "system/Result.h"
+
+namespace quorvi::tunnel {
+
+// How the tunnel's DNS servers are applied: systemd-resolved when it runs, else resolv.conf,
+// unless one of them (or nothing at all) is asked for.
+enum class DnsChoice { automatic, resolved, resolvConf, none };
+
+struct HostOptions {
+    std::filesystem::path socketPath = "/run/quorvi-vpn/tunnel.sock";
+    std::filesystem::path statePath = "/run/quorvi-vpn/state.json";
+    DnsChoice dns = DnsChoice::automatic;
+    std::filesystem::path resolvConfPath = "/etc/resolv.conf";
+    // Foreground mode: run one session with this profile file and stop on SIGINT or SIGTERM.
+    std::optional<std::filesystem::path> connectProfile;
+    std::optional<std::filesystem::path> credentialsFile;
+};
+
+inline constexpr const char* kUsage =
+    "usage: quorvi-vpn-tunneld [--socket PATH] [--state PATH] [--dns resolved|resolv-conf|none]\n"
+    "                          [--resolv-conf PATH] [--connect PROFILE [--credentials JSON_FILE]]\n";
+
+// The arguments after the program's name.
+Result<HostOptions> parseHostOptions(std::span<const std::string_view> arguments);
+
+}  // namespace quorvi::tunnel

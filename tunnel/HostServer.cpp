@@ -1,0 +1,320 @@
+#include "tunnel/HostServer.h"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "tunnel/PeerCredentials.h"
+
+namespace quorvi::tunnel {
+namespace {
+
+using tunnelhost::HostError;
+using tunnelhost::hostFailure;
+
+constexpr int kListenBacklog = 16;
+constexpr std::size_t kReadChunk = 64u << 10;
+constexpr const char* kNoPeer = "The host could not tell which user sent the request.";
+constexpr const char* kSocketPathTooLong = "The socket path is too long.";
+constexpr const char* kAnotherHostServes = "Another tunnel host is already serving this socket.";
+constexpr const char* kNotASocket = "Something other than a socket is in the socket's place.";
+constexpr const char* kNotificationName = "status";
+
+struct Address {
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+
+Result<Address> socketAddress(const std::filesystem::path& path) {
+    Address made;
+    made.address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof made.address.sun_path) return hostFailure(HostError::unavailable, kSocketPathTooLong);
+    std::memcpy(made.address.sun_path, text.data(), text.size());
+    made.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
+    return made;
+}
+
+// A socket left by an earlier run is removed; one a running host answers on, or a file that is
+// not a socket, is left alone.
+Result<void> clearSocketPath(const std::filesystem::path& path, const Address& address) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return {};
+        return posixFailure(errno);
+    }
+    if (!S_ISSOCK(status.st_mode)) return hostFailure(HostError::unavailable, kNotASocket);
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return posixFailure(errno);
+    const bool answered = connect(probe, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0;
+    close(probe);
+    if (answered) return hostFailure(HostError::unavailable, kAnotherHostServes);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return posixFailure(errno);
+    return {};
+}
+
+Result<void> makeParentFolder(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) return {};
+    std::error_code error;
+    if (std::filesystem::exists(folder, error)) return {};
+    std::filesystem::create_directories(folder, error);
+    if (error) return posixFailure(error.value());
+    // Everyone must reach the socket inside; create_directories follows the umask.
+    if (chmod(folder.c_str(), 0755) != 0) return posixFailure(errno);
+    return {};
+}
+
+void dropSource(GSource*& source) {
+    if (!source) return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+}
+
+std::string line(const nlohmann::json& message) {
+    // Texts we send are our own or checked UTF-8; replacing keeps a stray byte from throwing.
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HostServer>> HostServer::listen(const std::filesystem::path& socketPath, GMainContext* context,
+                                                       TunnelHost& host) {
+    auto address = socketAddress(socketPath);
+    if (!address) return address.failure();
+    if (auto made = makeParentFolder(socketPath); !made) return made.failure();
+    if (auto cleared = clearSocketPath(socketPath, *address); !cleared) return cleared.failure();
+
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listening < 0) return posixFailure(errno);
+    if (bind(listening, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        chmod(socketPath.c_str(), 0666) != 0 || ::listen(listening, kListenBacklog) != 0) {
+        const int error = errno;
+        close(listening);
+        return posixFailure(error);
+    }
+    return std::unique_ptr<HostServer>(new HostServer(listening, socketPath, context, host));
+}
+
+std::unique_ptr<HostServer> HostServer::adopt(int listening, GMainContext* context, TunnelHost& host) {
+    g_unix_set_fd_nonblocking(listening, TRUE, nullptr);
+    return std::unique_ptr<HostServer>(new HostServer(listening, {}, context, host));
+}
+
+HostServer::HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host)
+    : listening_(listening), socketPath_(std::move(socketPath)), context_(context), host_(host), dispatch_(host) {
+    accepting_ = watch(listening_, G_IO_IN, G_SOURCE_FUNC(onAcceptable), this);
+    host_.setStatusObserver([this](const tunnelhost::StatusReport& report) { notify(report); });
+}
+
+HostServer::~HostServer() {
+    host_.setStatusObserver(nullptr);
+    for (auto& connection : connections_) connection->broken = true;
+    closeBroken();
+    dropSource(reaping_);
+    dropSource(accepting_);
+    close(listening_);
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
+}
+
+GSource* HostServer::watch(int descriptor, GIOCondition condition, GSourceFunc callback, gpointer data) {
+    GSource* source = g_unix_fd_source_new(descriptor, condition);
+    g_source_set_callback(source, callback, data, nullptr);
+    g_source_attach(source, context_);
+    return source;
+}
+
+gboolean HostServer::onAcceptable(gint, GIOCondition, gpointer server) {
+    static_cast<HostServer*>(server)->accept();
+    return G_SOURCE_CONTINUE;
+}
+
+void HostServer::accept() {
+    for (;;) {
+        const int descriptor = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) return;  // EAGAIN, or a failure the next wake-up retries
+        if (connections_.size() >= kMaxConnections) {
+            close(descriptor);
+            continue;
+        }
+        serve(descriptor);
+    }
+}
+
+void HostServer::serve(int descriptor) {
+    g_unix_set_fd_nonblocking(descriptor, TRUE, nullptr);
+    auto connection = std::make_unique<Connection>();
+    connection->server = this;
+    connection->descriptor = descriptor;
+    connection->reading = watch(descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), connection.get());
+    connections_.push_back(std::move(connection));
+}
+
+gboolean HostServer::onReadable(gint, GIOCondition, gpointer data) {
+    auto& connection = *static_cast<Connection*>(data);
+    HostServer& server = *connection.server;
+    server.read(connection);
+    // Closing destroys this very source, which GLib allows from its own callback.
+    server.closeBroken();
+    return G_SOURCE_CONTINUE;
+}
+
+void HostServer::read(Connection& connection) {
+    char chunk[kReadChunk];
+    while (!connection.broken) {
+        const ssize_t count = recv(connection.descriptor, chunk, sizeof chunk, 0);
+        if (count > 0) {
+            takeBytes(connection, std::string_view(chunk, static_cast<std::size_t>(count)));
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (count < 0 && errno == EINTR) continue;
+        connection.broken = true;  // closed by the peer, or failed
+    }
+}
+
+void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
+    while (!bytes.empty() && !connection.broken) {
+        const std::size_t newline = bytes.find('\n');
+        if (connection.discardingLine) {
+            if (newline == std::string_view::npos) return;
+            connection.discardingLine = false;
+            bytes.remove_prefix(newline + 1);
+            continue;
+        }
+        if (newline == std::string_view::npos) {
+            connection.received.append(bytes);
+            if (connection.received.size() > tunnelhost::kMaxRequestBytes) {
+                connection.received.clear();
+                connection.discardingLine = true;
+                send(connection, errorReply(nullptr, requestTooLarge()));
+            }
+            return;
+        }
+        std::string_view requestLine = bytes.substr(0, newline);
+        bytes.remove_prefix(newline + 1);
+        if (!connection.received.empty()) {
+            connection.received.append(requestLine);
+            const std::string whole = std::move(connection.received);
+            connection.received.clear();
+            handleLine(connection, whole);
+        } else {
+            handleLine(connection, requestLine);
+        }
+    }
+}
+
+void HostServer::handleLine(Connection& connection, std::string_view requestLine) {
+    auto read = readHostRequest(requestLine);
+    if (const auto* refused = std::get_if<RefusedRequest>(&read)) {
+        send(connection, errorReply(refused->id, refused->failure));
+        return;
+    }
+    const auto& request = std::get<HostRequest>(read);
+    const auto peer = peerUser(connection.descriptor);
+    if (!peer) {
+        send(connection, errorReply(request.id, hostFailure(HostError::notPermitted, kNoPeer)));
+        return;
+    }
+    const nlohmann::json reply = dispatch_.answer(request, *peer);
+    send(connection, reply);
+    if (request.method == HostMethod::subscribe && reply.contains("result")) {
+        connection.subscribed = true;
+        nlohmann::json notification = tunnelhost::encodeStatus(host_.status());
+        notification["notification"] = kNotificationName;
+        send(connection, notification);
+    }
+}
+
+void HostServer::notify(const tunnelhost::StatusReport& report) {
+    nlohmann::json notification = tunnelhost::encodeStatus(report);
+    notification["notification"] = kNotificationName;
+    const TunnelOwnership ownership = dispatch_.ownership();
+    for (auto& connection : connections_) {
+        if (!connection->subscribed || connection->broken) continue;
+        const auto peer = peerUser(connection->descriptor);
+        if (peer && mayReadStatus(*peer, ownership)) send(*connection, notification);
+    }
+    // Called from the tunnel's events, maybe inside another connection's callback: closing waits.
+    scheduleCloseBroken();
+}
+
+void HostServer::send(Connection& connection, const nlohmann::json& message) {
+    if (connection.broken) return;
+    connection.pending += line(message);
+    if (connection.pending.size() > kMaxPendingReplyBytes) {
+        connection.broken = true;
+        return;
+    }
+    flush(connection);
+}
+
+void HostServer::flush(Connection& connection) {
+    while (!connection.pending.empty()) {
+        const ssize_t count =
+            ::send(connection.descriptor, connection.pending.data(), connection.pending.size(), MSG_NOSIGNAL);
+        if (count > 0) {
+            connection.pending.erase(0, static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!connection.writing) {
+                connection.writing =
+                    watch(connection.descriptor, G_IO_OUT, G_SOURCE_FUNC(onWritable), &connection);
+            }
+            return;
+        }
+        connection.broken = true;
+        return;
+    }
+    dropSource(connection.writing);
+}
+
+gboolean HostServer::onWritable(gint, GIOCondition, gpointer data) {
+    auto& connection = *static_cast<Connection*>(data);
+    HostServer& server = *connection.server;
+    server.flush(connection);
+    server.closeBroken();
+    return G_SOURCE_CONTINUE;
+}
+
+void HostServer::scheduleCloseBroken() {
+    if (reaping_) return;
+    reaping_ = g_idle_source_new();
+    g_source_set_callback(
+        reaping_,
+        [](gpointer data) -> gboolean {
+            auto& server = *static_cast<HostServer*>(data);
+            g_source_unref(std::exchange(server.reaping_, nullptr));
+            server.closeBroken();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(reaping_, context_);
+}
+
+void HostServer::closeBroken() {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        Connection& connection = **it;
+        if (!connection.broken) {
+            ++it;
+            continue;
+        }
+        dropSource(connection.reading);
+        dropSource(connection.writing);
+        close(connection.descriptor);
+        it = connections_.erase(it);
+    }
+}
+
+}  // namespace quorvi::tunnel

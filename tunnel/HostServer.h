@@ -1,0 +1,92 @@
+// The host's local socket: one JSON request per line in, one JSON reply per line out (the
+// messages of system/TunnelHostProtocol.h), plus status notifications to the connections that
+// subscribed; a status change that a request causes is notified before that request's reply.
+// Every request is checked against the peer's user (SO_PEERCRED, asked again for
+// each request); nothing a peer sends closes the host: a malformed or oversized line gets an
+// error reply and the connection reads on.
+//
+// Thread: the GLib main context it is given, which must be the one the tunnel host's main
+// queue runs on; the server owns its descriptors and sources there.
+#pragma once
+
+#include <glib.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "system/Result.h"
+#include "system/TunnelHostProtocol.h"
+#include "tunnel/RequestDispatch.h"
+#include "tunnel/TunnelHost.h"
+
+namespace quorvi::tunnel {
+
+class HostServer {
+public:
+    // At most this many connections at once; further ones are closed as they come.
+    static constexpr std::size_t kMaxConnections = 64;
+    // A peer that reads nothing while replies and notifications pile up is let go beyond this.
+    static constexpr std::size_t kMaxPendingReplyBytes = 4u << 20;
+
+    // Listens on `socketPath`: the parent folder is made (0755) when missing, a stale socket of
+    // an earlier run is replaced, and the socket is open to every local user (0666); the
+    // peer checks decide what each may do.
+    static Result<std::unique_ptr<HostServer>> listen(const std::filesystem::path& socketPath, GMainContext* context,
+                                                      TunnelHost& host);
+    // Serves on a listening socket handed over by the service manager.
+    static std::unique_ptr<HostServer> adopt(int listening, GMainContext* context, TunnelHost& host);
+
+    ~HostServer();
+    HostServer(const HostServer&) = delete;
+    HostServer& operator=(const HostServer&) = delete;
+
+    // Serves one connected socket (the accepted ones, and a test's socket pair).
+    void serve(int descriptor);
+    std::size_t connectionCount() const { return connections_.size(); }
+
+private:
+    struct Connection {
+        HostServer* server = nullptr;
+        int descriptor = -1;
+        GSource* reading = nullptr;
+        GSource* writing = nullptr;
+        std::string received;
+        std::string pending;
+        bool discardingLine = false;  // the rest of an oversized line is dropped up to its newline
+        bool subscribed = false;
+        bool broken = false;
+    };
+
+    HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host);
+
+    static gboolean onAcceptable(gint descriptor, GIOCondition condition, gpointer server);
+    static gboolean onReadable(gint descriptor, GIOCondition condition, gpointer connection);
+    static gboolean onWritable(gint descriptor, GIOCondition condition, gpointer connection);
+
+    void accept();
+    void read(Connection& connection);
+    void takeBytes(Connection& connection, std::string_view bytes);
+    void handleLine(Connection& connection, std::string_view line);
+    void send(Connection& connection, const nlohmann::json& message);
+    void flush(Connection& connection);
+    void notify(const tunnelhost::StatusReport& report);
+    void closeBroken();
+    void scheduleCloseBroken();
+    GSource* watch(int descriptor, GIOCondition condition, GSourceFunc callback, gpointer data);
+
+    int listening_;
+    std::filesystem::path socketPath_;  // removed when the server goes; empty when adopted
+    GMainContext* context_;
+    TunnelHost& host_;
+    RequestDispatch dispatch_;
+    GSource* accepting_ = nullptr;
+    GSource* reaping_ = nullptr;
+    std::list<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace quorvi::tunnel

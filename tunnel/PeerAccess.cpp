@@ -1,0 +1,46 @@
+#include "tunnel/PeerAccess.h"
+
+#include "system/TunnelHostProtocol.h"
+
+namespace quorvi::tunnel {
+namespace {
+
+using tunnelhost::HostError;
+using tunnelhost::hostFailure;
+
+constexpr uid_t kRoot = 0;
+constexpr const char* kAnotherUsersTunnelRuns =
+    "A VPN tunnel of another user is running on this computer; it must be stopped first.";
+constexpr const char* kAnotherUsersTunnel = "This VPN tunnel was started by another user; only that user or root may use it.";
+
+bool isOwnerOrRoot(uid_t peer, const TunnelOwnership& ownership) {
+    return peer == kRoot || !ownership.owner || *ownership.owner == peer;
+}
+
+}  // namespace
+
+bool mayReadStatus(uid_t peer, const TunnelOwnership& ownership) {
+    return !ownership.running || isOwnerOrRoot(peer, ownership);
+}
+
+std::optional<Failure> checkAccess(HostMethod method, uid_t peer, const TunnelOwnership& ownership) {
+    switch (method) {
+        case HostMethod::start:
+            if (ownership.running && ownership.owner && *ownership.owner != peer) {
+                return hostFailure(HostError::busy, kAnotherUsersTunnelRuns);
+            }
+            return std::nullopt;
+        case HostMethod::status:
+        case HostMethod::subscribe:
+            if (mayReadStatus(peer, ownership)) return std::nullopt;
+            break;
+        case HostMethod::stop:
+        case HostMethod::message:
+        case HostMethod::lastDisconnectError:
+            if (isOwnerOrRoot(peer, ownership)) return std::nullopt;
+            break;
+    }
+    return hostFailure(HostError::notPermitted, kAnotherUsersTunnel);
+}
+
+}  // namespace quorvi::tunnel

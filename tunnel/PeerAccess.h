@@ -1,0 +1,27 @@
+// Who may do what with the host's one tunnel, decided from the peer's user id (SO_PEERCRED).
+// Any local user may start a tunnel while no other user's tunnel runs; only the user who started
+// the tunnel, and root, may stop it, read it or send it provider messages. While no tunnel runs,
+// anyone may read that none does. Plain functions over values.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include "system/Failure.h"
+#include "tunnel/HostRequest.h"
+
+namespace quorvi::tunnel {
+
+struct TunnelOwnership {
+    std::optional<uid_t> owner;  // who started the tunnel that runs or ran last
+    bool running = false;
+};
+
+// None when `peer` may make the request; else the refusal (busy or notPermitted).
+std::optional<Failure> checkAccess(HostMethod method, uid_t peer, const TunnelOwnership& ownership);
+
+// Whether `peer` may see the tunnel's status now: the rule of "status", also for notifications.
+bool mayReadStatus(uid_t peer, const TunnelOwnership& ownership);
+
+}  // namespace quorvi::tunnel

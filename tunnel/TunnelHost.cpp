@@ -1,0 +1,130 @@
+#include "tunnel/TunnelHost.h"
+
+#include <utility>
+
+#include "system/JSONReading.h"
+#include "tunnel/DisconnectTexts.h"
+#include "tunnel/StartOptions.h"
+
+namespace quorvi::tunnel {
+namespace {
+
+using tunnelhost::HostError;
+using tunnelhost::hostFailure;
+
+constexpr const char* kAlreadyRunning = "A VPN tunnel is already running.";
+
+constexpr const char* kConnectedEvent = "CONNECTED";
+constexpr const char* kReconnectingEvent = "RECONNECTING";
+constexpr const char* kPauseEvent = "PAUSE";
+constexpr const char* kSessionEndedEvent = "SESSION_ENDED";
+
+constexpr std::string_view kStatsMessage = "stats";
+
+}  // namespace
+
+TunnelHost::TunnelHost(MainQueue& mainQueue, SessionFactory sessions, ProviderFactory providers)
+    : engine_(QVOpenVPN::create(mainQueue, std::move(sessions))), providers_(std::move(providers)) {
+    engine_->setEventHandler([weak = std::weak_ptr(self_)](const std::string& name, bool error, bool) {
+        if (const auto self = weak.lock()) (*self)->handleEvent(name, error);
+    });
+}
+
+TunnelHost::~TunnelHost() {
+    engine_->setEventHandler(nullptr);
+    // A session still running ends by itself; nothing of this host is called any more.
+    engine_->stop([] {});
+}
+
+bool TunnelHost::running() const {
+    return report_.status != TunnelStatus::disconnected && report_.status != TunnelStatus::invalid;
+}
+
+Result<void> TunnelHost::start(const nlohmann::json& options) {
+    if (running()) return hostFailure(HostError::busy, kAlreadyRunning);
+    auto read = readStartOptions(options);
+    if (!read) return read.failure();
+    auto provided = providers_();
+    if (!provided) return hostFailure(HostError::unavailable, provided.failure().description);
+
+    tunnel_ = std::move(*provided);
+    lastError_.reset();
+    stopRequested_ = false;
+    connectedOnce_ = false;
+    const std::uint64_t session = ++session_;
+    setStatus(TunnelStatus::connecting, std::nullopt);
+    engine_->start(std::move(read->profileText), std::move(read->credentials), tunnel_->provider, read->reconnect,
+                   [weak = std::weak_ptr(self_), session](std::optional<EngineError> error) {
+                       if (const auto self = weak.lock()) (*self)->handleStartOutcome(session, error);
+                   });
+    return {};
+}
+
+void TunnelHost::stop() {
+    if (!running()) return;
+    stopRequested_ = true;
+    lastError_.reset();
+    setStatus(TunnelStatus::disconnecting, report_.connectedDate);
+    engine_->stop([] {});
+}
+
+void TunnelHost::handleStartOutcome(std::uint64_t session, const std::optional<EngineError>& error) {
+    // Before CONNECTED the engine's own start failure is the reason the tunnel ended; it comes
+    // just before or just after SESSION_ENDED, so it is recorded whatever the status is by then.
+    if (session != session_ || !error || stopRequested_ || connectedOnce_) return;
+    lastError_ = *error;
+}
+
+void TunnelHost::handleEvent(const std::string& name, bool error) {
+    if (eventObserver_) eventObserver_(name);
+    if (name == kSessionEndedEvent) {
+        endTunnel();
+        return;
+    }
+    if (name == kConnectedEvent) {
+        connectedOnce_ = true;
+        endingEvent_ = kSessionEndedEventName;
+        endingEventIsError_ = false;
+        if (!stopRequested_) setStatus(TunnelStatus::connected, std::chrono::system_clock::now());
+        return;
+    }
+    if (connectedOnce_ && (error || !endingEventIsError_)) {
+        endingEvent_ = name;
+        endingEventIsError_ = error;
+    }
+    if ((name == kReconnectingEvent || name == kPauseEvent) && !stopRequested_) {
+        setStatus(TunnelStatus::reasserting, report_.connectedDate);
+    }
+}
+
+void TunnelHost::endTunnel() {
+    if (connectedOnce_ && !stopRequested_) lastError_ = connectionEnded(endingEvent_);
+    if (tunnel_) {
+        if (tunnel_->undo) tunnel_->undo();
+        tunnel_.reset();
+    }
+    setStatus(TunnelStatus::disconnected, std::nullopt);
+}
+
+std::optional<std::string> TunnelHost::answerProviderMessage(std::string_view message) {
+    if (message == kStatsMessage) {
+        EngineStatistics statistics = engine_->statistics();
+        statistics["timestamp"] = tunnelhost::epochMilliseconds(std::chrono::system_clock::now());
+        return statistics.dump();
+    }
+    auto parsed = parseJSON(message);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto reconnect = parsed->find("reconnect");
+    if (reconnect == parsed->end() || !reconnect->is_boolean()) return std::nullopt;
+    engine_->setReconnectEnabled(reconnect->get<bool>());
+    return nlohmann::json{{"reconnect", reconnect->get<bool>()}}.dump();
+}
+
+void TunnelHost::setStatus(TunnelStatus status, std::optional<std::chrono::system_clock::time_point> connectedDate) {
+    const tunnelhost::StatusReport next{status, connectedDate};
+    if (next == report_) return;
+    report_ = next;
+    if (statusObserver_) statusObserver_(report_);
+}
+
+}  // namespace quorvi::tunnel

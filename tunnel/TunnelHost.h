@@ -1,0 +1,87 @@
+// The one tunnel of the host: runs a QVOpenVPN session for a Linux packet-tunnel provider and
+// turns the engine's events into the connection status the application reads (0 to 5, the
+// connected date), answers the provider messages "stats" and {"reconnect": v}, keeps the last
+// disconnect error of an end nobody asked for, and pauses and resumes the session while the
+// network is away. After a session ends the provider's changes are undone.
+//
+// Thread: everything here belongs to the main queue the engine was given (the host's GLib main
+// loop); every member is called there and the observers are called there.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/QVOpenVPN.h"
+#include "system/Failure.h"
+#include "system/MainQueue.h"
+#include "system/Result.h"
+#include "system/TunnelHostProtocol.h"
+#include "tunnel/TunnelProviderSource.h"
+
+namespace quorvi::tunnel {
+
+class TunnelHost {
+public:
+    using StatusObserver = std::function<void(const tunnelhost::StatusReport&)>;
+    using EventObserver = std::function<void(const std::string& name)>;
+
+    TunnelHost(MainQueue& mainQueue, SessionFactory sessions, ProviderFactory providers);
+    ~TunnelHost();
+    TunnelHost(const TunnelHost&) = delete;
+    TunnelHost& operator=(const TunnelHost&) = delete;
+
+    // `options` are the start options {"config", "credentials", "reconnect"}. Refused while a
+    // tunnel runs, when the options or the profile do not pass, or when no provider can be made;
+    // otherwise the status is connecting and the session goes on by itself.
+    Result<void> start(const nlohmann::json& options);
+    // Asks the running session to end: status disconnecting, then disconnected.
+    void stop();
+
+    tunnelhost::StatusReport status() const { return report_; }
+    bool running() const;
+    // The error of the last end that no stop asked for; none after a start or a stop.
+    const std::optional<Failure>& lastDisconnectError() const { return lastError_; }
+    // The reply to a provider message, or none for a message the host does not know.
+    std::optional<std::string> answerProviderMessage(std::string_view message);
+    std::string tunnelAddress() const { return engine_->address(); }
+
+    // The default route went away, or one came back.
+    void networkLost() { engine_->pauseForNetwork(); }
+    void networkReturned() { engine_->resumeConnection(); }
+
+    void setStatusObserver(StatusObserver observer) { statusObserver_ = std::move(observer); }
+    // Every engine event's name, as it happens.
+    void setEventObserver(EventObserver observer) { eventObserver_ = std::move(observer); }
+
+private:
+    void handleEvent(const std::string& name, bool error);
+    void handleStartOutcome(std::uint64_t session, const std::optional<EngineError>& error);
+    void endTunnel();
+    void setStatus(TunnelStatus status, std::optional<std::chrono::system_clock::time_point> connectedDate);
+
+    std::shared_ptr<QVOpenVPN> engine_;
+    ProviderFactory providers_;
+    // Completions handed to the engine hold this weakly: the engine may outlive the host.
+    std::shared_ptr<TunnelHost*> self_ = std::make_shared<TunnelHost*>(this);
+
+    tunnelhost::StatusReport report_;
+    std::optional<Failure> lastError_;
+    std::optional<ProvidedTunnel> tunnel_;
+    std::uint64_t session_ = 0;
+    bool stopRequested_ = false;
+    bool connectedOnce_ = false;
+    // The event that a connected session's unrequested end is named after: the last error event
+    // since CONNECTED, else the last event.
+    std::string endingEvent_;
+    bool endingEventIsError_ = false;
+    StatusObserver statusObserver_;
+    EventObserver eventObserver_;
+};
+
+}  // namespace quorvi::tunnel

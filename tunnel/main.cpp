@@ -1,0 +1,84 @@
+// quorvi-vpn-tunneld: the root service that runs the application's VPN tunnel on Linux, or, with
+// --connect, one session in the foreground.
+#include <glib-unix.h>
+
+#include <csignal>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "engine/QVOpenVPN.h"
+#include "system/GLibMainQueue.h"
+#include "tunnel/ForegroundRun.h"
+#include "tunnel/HostOptions.h"
+#include "tunnel/HostServer.h"
+#include "tunnel/SocketActivation.h"
+#include "tunnel/SystemProvider.h"
+#include "tunnel/provider/NetworkWatch.h"
+#include "tunnel/TunnelHost.h"
+
+namespace {
+
+using namespace quorvi;
+using namespace quorvi::tunnel;
+
+gboolean quitLoop(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+int serve(const HostOptions& options) {
+    if (auto recovered = recoverAfterCrash(options); !recovered) {
+        std::cerr << recovered.failure().description << '\n';
+        return 1;
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    int status = 0;
+    {
+        GLibMainQueue mainQueue;
+        TunnelHost host(mainQueue, protocolSessions(), systemProviders(options));
+        std::unique_ptr<HostServer> server;
+        if (const auto activated = activatedSocket()) {
+            server = HostServer::adopt(*activated, nullptr, host);
+        } else if (auto listening = HostServer::listen(options.socketPath, nullptr, host)) {
+            server = std::move(*listening);
+        } else {
+            std::cerr << options.socketPath.string() << ": " << listening.failure().description << '\n';
+            status = 1;
+        }
+        // The network going away pauses the session; its return resumes it.
+        auto watch = NetworkWatch::start(nullptr, {[&host] { host.networkLost(); }, [&host] { host.networkReturned(); }});
+        if (!watch) std::cerr << "network watch: " << watch.failure().description << '\n';
+        if (server) {
+            g_unix_signal_add(SIGINT, quitLoop, loop);
+            g_unix_signal_add(SIGTERM, quitLoop, loop);
+            g_main_loop_run(loop);
+            // A tunnel still up is taken down before the host goes, so its changes are undone.
+            if (host.running()) {
+                host.setStatusObserver([loop](const tunnelhost::StatusReport& report) {
+                    if (report.status == TunnelStatus::disconnected) g_main_loop_quit(loop);
+                });
+                host.stop();
+                g_main_loop_run(loop);
+            }
+        }
+    }
+    g_main_loop_unref(loop);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    auto options = parseHostOptions(arguments);
+    if (!options) {
+        std::cerr << options.failure().description << '\n' << kUsage;
+        return 2;
+    }
+    if (options->connectProfile) {
+        return runForeground(*options->connectProfile, options->credentialsFile, protocolSessions(),
+                             systemProviders(*options), std::cout, std::cerr);
+    }
+    return serve(*options);
+}

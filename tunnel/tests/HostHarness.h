@@ -1,0 +1,87 @@
+// A tunnel host over scripted sessions and the provider double, its main queue run by the test
+// thread, with a record of the statuses and events it reported and of the provider's undos.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/tests/EngineHarness.h"
+#include "ovpn/ScriptedSession.h"
+#include "system/PacketTunnelProviderDouble.h"
+#include "system/PlainMainQueue.h"
+#include "system/TunnelHostProtocol.h"
+#include "tunnel/TunnelHost.h"
+
+namespace quorvi::tunnel::testing {
+
+using quorvi::testing::profileText;
+using quorvi::testing::Signal;
+
+inline nlohmann::json startOptions(bool reconnect = true) {
+    return {{"config", profileText()},
+            {"credentials", {{"username", "alice"}, {"password", "p4ss-secret"}}},
+            {"reconnect", reconnect}};
+}
+
+inline ovpn::ScriptStep establishAddress(std::string address) {
+    return ovpn::script::establish([address](ovpn::TunBuilderBase& builder) {
+        builder.tun_builder_add_address(address, 24, "10.8.0.1", false, false);
+    });
+}
+
+class HostHarness {
+public:
+    HostHarness() {
+        host.setStatusObserver([this](const tunnelhost::StatusReport& report) { reports.push_back(report); });
+        host.setEventObserver([this](const std::string& name) { events.push_back(name); });
+    }
+
+    ~HostHarness() {
+        if (host.running()) {
+            host.stop();
+            pumpUntil([&] { return !host.running(); });
+        }
+    }
+
+    // Runs the main queue, its clock moving 100 ms at a time, until `condition` holds.
+    bool pumpUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            mainQueue.runUntilIdle();
+            if (condition()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            mainQueue.advance(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool pumpUntilStatus(TunnelStatus status) {
+        return pumpUntil([&] { return !reports.empty() && reports.back().status == status; });
+    }
+
+    std::vector<TunnelStatus> statuses() const {
+        std::vector<TunnelStatus> list;
+        for (const auto& report : reports) list.push_back(report.status);
+        return list;
+    }
+
+    PlainMainQueue mainQueue;
+    std::vector<ovpn::ScriptStep> steps;
+    ovpn::ClientAPI::Status end;
+    std::shared_ptr<PacketTunnelProviderDouble> provider = std::make_shared<PacketTunnelProviderDouble>();
+    std::optional<Failure> providerRefusal;
+    int providersMade = 0;
+    int undos = 0;
+    std::vector<tunnelhost::StatusReport> reports;
+    std::vector<std::string> events;
+    TunnelHost host{mainQueue, [this] { return std::make_unique<ovpn::ScriptedSession>(steps, end); },
+                    [this]() -> Result<ProvidedTunnel> {
+                        if (providerRefusal) return *providerRefusal;
+                        ++providersMade;
+                        return ProvidedTunnel{provider, [this] { ++undos; }};
+                    }};
+};
+
+}  // namespace quorvi::tunnel::testing

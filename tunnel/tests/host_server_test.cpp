@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ovpn/ScriptedSession.h"
+#include "system/GLibMainQueue.h"
+#include "system/PacketTunnelProviderDouble.h"
+#include "tunnel/HostServer.h"
+#include "tunnel/tests/HostHarness.h"
+
+namespace quorvi::tunnel {
+namespace {
+
+namespace script = ovpn::script;
+using testing::startOptions;
+
+const nlohmann::json kProtocol = {{"providerBundleIdentifier", "com.quorvi.vpn.tunnel"},
+                                  {"serverAddress", "vpn.example.test"},
+                                  {"disconnectOnSleep", false},
+                                  {"providerConfiguration", {{"profileId", "p1"}}}};
+
+std::string request(int id, const char* method, nlohmann::json params = nullptr) {
+    nlohmann::json line = {{"id", id}, {"method", method}};
+    if (!params.is_null()) line["params"] = std::move(params);
+    return line.dump() + "\n";
+}
+
+// A host serving on a socket in a temporary folder, on a GLib context the test thread runs.
+class HostServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorvi-host-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        socketPath = folder / "run" / "tunnel.sock";
+        auto listening = HostServer::listen(socketPath, context, host);
+        ASSERT_TRUE(listening) << listening.failure().description;
+        server = std::move(*listening);
+    }
+
+    void TearDown() override {
+        if (host.running()) {
+            host.stop();
+            pumpUntil([&] { return !host.running(); });
+        }
+        server.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    ~HostServerTest() override { g_main_context_unref(context); }
+
+    bool pumpUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    int connectToSocket() {
+        const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+        return descriptor;
+    }
+
+    // One end of a socket pair served by the host; the other end is the test's.
+    int servedPair() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        server->serve(ends[0]);
+        return ends[1];
+    }
+
+    void write(int descriptor, const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t count = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (count > 0) sent += static_cast<std::size_t>(count);
+            else g_main_context_iteration(context, FALSE);  // the host reads while the test writes
+        }
+    }
+
+    // The next JSON line from the host, running the host meanwhile; null after 10 s without one.
+    nlohmann::json readMessage(int descriptor) {
+        std::string& buffer = received[descriptor];
+        nlohmann::json message;
+        pumpUntil([&] {
+            char chunk[4096];
+            const ssize_t count = recv(descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (count > 0) buffer.append(chunk, static_cast<std::size_t>(count));
+            const auto newline = buffer.find('\n');
+            if (newline == std::string::npos) return false;
+            message = nlohmann::json::parse(buffer.substr(0, newline));
+            buffer.erase(0, newline + 1);
+            return true;
+        });
+        return message;
+    }
+
+    nlohmann::json ask(int descriptor, const std::string& line) {
+        write(descriptor, line);
+        return readMessage(descriptor);
+    }
+
+    std::filesystem::path folder;
+    std::filesystem::path socketPath;
+    GMainContext* context = g_main_context_new();
+    GLibMainQueue mainQueue{context};
+    std::vector<ovpn::ScriptStep> steps;
+    std::shared_ptr<PacketTunnelProviderDouble> provider = std::make_shared<PacketTunnelProviderDouble>();
+    TunnelHost host{mainQueue, [this] { return std::make_unique<ovpn::ScriptedSession>(steps, ovpn::ClientAPI::Status{}); },
+                    [this]() -> Result<ProvidedTunnel> { return ProvidedTunnel{provider, [] {}}; }};
+    std::unique_ptr<HostServer> server;
+    std::map<int, std::string> received;
+};
+
+TEST_F(HostServerTest, TheSocketIsOpenToEveryLocalUserAndGoesWithTheHost) {
+    struct stat status {};
+    ASSERT_EQ(stat(socketPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0666u);
+    ASSERT_EQ(stat(socketPath.parent_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0755u);
+
+    const auto second = HostServer::listen(socketPath, context, host);
+    ASSERT_FALSE(second) << "a socket a host answers on is not taken over";
+    EXPECT_EQ(second.failure().code, static_cast<int>(tunnelhost::HostError::unavailable));
+
+    server.reset();
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+}
+
+TEST_F(HostServerTest, AStaleSocketIsReplacedAndAnyOtherFileLeftAlone) {
+    server.reset();
+    // A socket nobody listens on any more, as a host that crashed leaves it.
+    const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(stale);
+    auto replaced = HostServer::listen(socketPath, context, host);
+    ASSERT_TRUE(replaced) << replaced.failure().description;
+    replaced->reset();
+
+    std::ofstream(socketPath) << "someone's file";
+    EXPECT_FALSE(HostServer::listen(socketPath, context, host));
+    EXPECT_TRUE(std::filesystem::is_regular_file(socketPath));
+}
+
+TEST_F(HostServerTest, ATunnelRunsOverTheSocketWithStatusNotifications) {
+    steps = {testing::establishAddress("10.8.0.2"), script::event("CONNECTED"), script::awaitStop()};
+    const int client = connectToSocket();
+
+    EXPECT_EQ(ask(client, request(1, "subscribe")), (nlohmann::json{{"id", 1}, {"result", nullptr}}));
+    EXPECT_EQ(readMessage(client), (nlohmann::json{{"notification", "status"}, {"status", 1}, {"connectedDate", nullptr}}))
+        << "the status at once after subscribing";
+
+    // The status moves to connecting while the start is handled, so its notification comes first.
+    write(client, request(2, "start", {{"protocol", kProtocol}, {"options", startOptions()}}));
+    EXPECT_EQ(readMessage(client), (nlohmann::json{{"notification", "status"}, {"status", 2}, {"connectedDate", nullptr}}));
+    EXPECT_EQ(readMessage(client), (nlohmann::json{{"id", 2}, {"result", nullptr}}));
+    const auto connected = readMessage(client);
+    EXPECT_EQ(connected.at("status"), 3);
+    EXPECT_TRUE(connected.at("connectedDate").is_number_integer());
+
+    EXPECT_EQ(ask(client, request(3, "status")),
+              (nlohmann::json{{"id", 3}, {"result", {{"status", 3}, {"connectedDate", connected.at("connectedDate")}}}}));
+    const auto stats = ask(client, request(4, "message", {{"message", "stats"}}));
+    EXPECT_EQ(stats.at("id"), 4);
+    EXPECT_EQ(nlohmann::json::parse(stats.at("result").at("reply").get<std::string>()).at("tunnelAddress"), "10.8.0.2");
+    EXPECT_EQ(ask(client, request(5, "message", {{"message", R"({"reconnect":false})"}})),
+              (nlohmann::json{{"id", 5}, {"result", {{"reply", R"({"reconnect":false})"}}}}));
+    EXPECT_EQ(ask(client, request(6, "message", {{"message", "hello"}})),
+              (nlohmann::json{{"id", 6}, {"result", {{"reply", nullptr}}}}));
+
+    write(client, request(7, "stop"));
+    EXPECT_EQ(readMessage(client).at("status"), 5);
+    EXPECT_EQ(readMessage(client), (nlohmann::json{{"id", 7}, {"result", nullptr}}));
+    EXPECT_EQ(readMessage(client), (nlohmann::json{{"notification", "status"}, {"status", 1}, {"connectedDate", nullptr}}));
+    EXPECT_EQ(ask(client, request(8, "lastDisconnectError")), (nlohmann::json{{"id", 8}, {"result", {{"error", nullptr}}}}));
+    close(client);
+}
+
+TEST_F(HostServerTest, AnUnrequestedEndLeavesItsErrorForTheOwner) {
+    steps = {script::event("AUTH_FAILED", true, true)};
+    const int client = servedPair();
+    ASSERT_EQ(ask(client, request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}})).at("result"), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !host.running(); }));
+    EXPECT_EQ(ask(client, request(2, "lastDisconnectError")),
+              (nlohmann::json{{"id", 2},
+                              {"result",
+                               {{"error",
+                                 {{"domain", "com.quorvi.vpn.engine"}, {"code", 1}, {"description", "Connection failed (AUTH_FAILED)."}}}}}}));
+    close(client);
+}
+
+TEST_F(HostServerTest, MalformedLinesGetErrorRepliesAndTheConnectionReadsOn) {
+    const int client = servedPair();
+    const std::vector<std::pair<std::string, nlohmann::json>> lines = {
+        {"hello", nullptr},
+        {"[1]", nullptr},
+        {std::string("{\"id\":1,\"method\":\"\xff\"}"), nullptr},
+        {std::string(200000, '['), nullptr},
+        {R"({"id":2,"method":"reboot"})", 2},
+        {R"({"id":3,"method":"start","params":{"options":{}}})", 3},
+        {request(4, "start", {{"protocol", kProtocol}, {"options", {{"config", "up /bin/sh"}}}}).substr(0) , 4},
+    };
+    for (const auto& [line, id] : lines) {
+        std::string sent = line;
+        if (sent.back() != '\n') sent += '\n';
+        const auto reply = ask(client, sent);
+        ASSERT_TRUE(reply.is_object()) << line.substr(0, 40);
+        EXPECT_EQ(reply.at("id"), id) << line.substr(0, 40);
+        EXPECT_EQ(reply.at("error").at("domain"), tunnelhost::kHostErrorDomain) << line.substr(0, 40);
+    }
+    EXPECT_EQ(ask(client, request(9, "status")).at("result").at("status"), 1) << "still answering";
+    EXPECT_EQ(server->connectionCount(), 1u);
+    close(client);
+}
+
+TEST_F(HostServerTest, AnOversizedLineIsRefusedOnceAndItsRestDropped) {
+    const int client = servedPair();
+    const std::string huge(tunnelhost::kMaxRequestBytes + 4096, 'x');
+    write(client, huge);
+    const auto refusal = readMessage(client);
+    EXPECT_EQ(refusal.at("id"), nullptr);
+    EXPECT_EQ(refusal.at("error").at("code"), static_cast<int>(tunnelhost::HostError::malformedRequest));
+    write(client, huge + "\n" + request(5, "status"));
+    EXPECT_EQ(readMessage(client), (nlohmann::json{{"id", 5}, {"result", {{"status", 1}, {"connectedDate", nullptr}}}}))
+        << "nothing of the long line is read as a request";
+    close(client);
+}
+
+TEST_F(HostServerTest, AClosedPeerIsForgotten) {
+    const int client = servedPair();
+    ASSERT_EQ(server->connectionCount(), 1u);
+    close(client);
+    EXPECT_TRUE(pumpUntil([&] { return server->connectionCount() == 0; }));
+}
+
+// The kernel's own peer check: a process of another user ("nobody") is refused a root tunnel.
+TEST_F(HostServerTest, AnotherUserIsRefusedTheTunnelOfRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody on this machine";
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const int owner = servedPair();  // the test itself, root
+    ASSERT_EQ(ask(owner, request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}})).at("result"), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return host.status().status == TunnelStatus::connected; }));
+
+    // Prepared before fork: the child only makes system calls.
+    const std::string requests = request(1, "stop") + request(2, "status") + request(3, "lastDisconnectError") +
+                                 request(4, "start", {{"protocol", kProtocol}, {"options", startOptions()}});
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0) _exit(10);
+        if (setresgid(gid, gid, gid) != 0) _exit(11);
+        if (setresuid(uid, uid, uid) != 0) _exit(12);
+        const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+        if (::write(descriptor, requests.data(), requests.size()) != static_cast<ssize_t>(requests.size())) _exit(4);
+        static char buffer[1 << 16];
+        std::size_t lines = 0;
+        while (lines < 4) {
+            const ssize_t count = read(descriptor, buffer, sizeof buffer);
+            if (count <= 0) _exit(5);
+            for (ssize_t index = 0; index < count; ++index) lines += buffer[index] == '\n';
+            if (::write(output[1], buffer, static_cast<std::size_t>(count)) != count) _exit(6);
+        }
+        _exit(0);
+    }
+    close(output[1]);
+    int status = 0;
+    ASSERT_TRUE(pumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string replies;
+    char chunk[4096];
+    for (ssize_t count; (count = read(output[0], chunk, sizeof chunk)) > 0;) replies.append(chunk, static_cast<std::size_t>(count));
+    close(output[0]);
+
+    std::istringstream lines(replies);
+    std::vector<nlohmann::json> parsed;
+    for (std::string line; std::getline(lines, line);) parsed.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(parsed.size(), 4u);
+    const int notPermitted = static_cast<int>(tunnelhost::HostError::notPermitted);
+    const int busy = static_cast<int>(tunnelhost::HostError::busy);
+    EXPECT_EQ(parsed[0].at("error").at("code"), notPermitted) << parsed[0];
+    EXPECT_EQ(parsed[1].at("error").at("code"), notPermitted) << parsed[1];
+    EXPECT_EQ(parsed[2].at("error").at("code"), notPermitted) << parsed[2];
+    EXPECT_EQ(parsed[3].at("error").at("code"), busy) << parsed[3];
+    EXPECT_EQ(host.status().status, TunnelStatus::connected) << "the tunnel goes on";
+    close(owner);
+}
+
+}  // namespace
+}  // namespace quorvi::tunnel
