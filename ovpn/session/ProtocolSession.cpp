@@ -56,7 +56,7 @@ class Driver final : public ChannelHost {
 public:
     Driver(ClientAPI::OpenVPNClient& client, SessionControl& control, const ClientAPI::Config& config, Prepared& prepared)
         : client_(client), control_(control), config_(config), prepared_(prepared),
-          io_(std::make_shared<asio::io_context>()), timer_(*io_), deadline_(*io_) {}
+          io_(std::make_shared<asio::io_context>()), timer_(*io_), tick_(*io_), deadline_(*io_) {}
 
     ~Driver() override {
         OPENSSL_cleanse(prepared_.password ? prepared_.password->data() : nullptr, prepared_.password ? prepared_.password->size() : 0);
@@ -285,9 +285,16 @@ private:
             emit("CONNECTING", false, false);
         }
         if (const auto& end = channel_->end()) return channelFailed(*end);
-        timer_.expires_at(channel_->nextWake());
-        timer_.async_wait([this, channel = channel_.get()](asio::error_code error) {
+        // Re-arming a timer is a system call: on the packet path it happens only when the
+        // channel needs to wake earlier than already planned.
+        const Clock::time_point wake = channel_->nextWake();
+        if (tickArmed_ && wake >= tickAt_) return;
+        tickArmed_ = true;
+        tickAt_ = wake;
+        tick_.expires_at(wake);
+        tick_.async_wait([this, channel = channel_.get()](asio::error_code error) {
             if (error || channel_.get() != channel) return;
+            tickArmed_ = false;
             channel_->tick(Clock::now());
             afterChannel();
         });
@@ -338,6 +345,8 @@ private:
         if (link_) link_->close();
         link_.reset();
         timer_.cancel();
+        tick_.cancel();
+        tickArmed_ = false;
     }
 
     void readTunnel() {
@@ -382,6 +391,9 @@ private:
     Prepared& prepared_;
     std::shared_ptr<asio::io_context> io_;
     asio::steady_timer timer_;
+    asio::steady_timer tick_;  // the channel's own timers
+    Clock::time_point tickAt_{};
+    bool tickArmed_ = false;
     asio::steady_timer deadline_;
     std::uint64_t resolution_ = 0;  // the current name resolution; earlier answers are stale
     std::size_t remoteIndex_ = 0;

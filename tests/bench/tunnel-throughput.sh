@@ -88,6 +88,7 @@ wait_for CONNECTED "$work/ours.log"
 sleep 2
 rss=$(awk '/VmRSS/ { print $2 }' "/proc/$ours/status")
 echo "quorvi-vpn-tunneld resident memory, connected and idle: $((rss / 1024)) MiB ($rss KiB)"
+if [ -n "${PERF_OURS:-}" ]; then perf record -g -o "$PERF_OURS" -p "$ours" -- sleep 8 & fi
 measure "ours" "$ours"
 kill -TERM "$ours"; wait "$ours" || true
 
