@@ -32,7 +32,7 @@ TunnelHost::TunnelHost(MainQueue& mainQueue, SessionFactory sessions, ProviderFa
 
 TunnelHost::~TunnelHost() {
     engine_->setEventHandler(nullptr);
-    // A session still running ends by itself; nothing of this host is called any more.
+    // A session still running is asked to end; nothing of this host is called any more.
     engine_->stop([] {});
 }
 

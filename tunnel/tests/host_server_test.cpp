@@ -256,9 +256,15 @@ TEST_F(HostServerTest, AClosedPeerIsForgotten) {
 
 // The kernel's own peer check: a process of another user ("nobody") is refused a root tunnel.
 TEST_F(HostServerTest, AnotherUserIsRefusedTheTunnelOfRoot) {
-    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    // Like the namespace tests: skipped with the reason, except on CI, where it must run.
+    const char* ci = std::getenv("CI");
+    const bool onCI = ci && std::string(ci) == "true";
     const passwd* nobody = getpwnam("nobody");
-    if (!nobody) GTEST_SKIP() << "no user nobody on this machine";
+    const char* unavailable = geteuid() != 0 ? "switching to another user needs root"
+                              : !nobody      ? "no user nobody on this machine"
+                                             : nullptr;
+    if (unavailable && onCI) FAIL() << unavailable << " (required because CI=true)";
+    if (unavailable) GTEST_SKIP() << unavailable;
     std::filesystem::permissions(folder, std::filesystem::perms(0755));
 
     steps = {script::event("CONNECTED"), script::awaitStop()};
