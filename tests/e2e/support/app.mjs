@@ -10,25 +10,9 @@ import path from 'node:path';
 import { paths } from './paths.mjs';
 import { visibleWindows } from './desktop.mjs';
 import { Session } from './webdriver.mjs';
+import { FIND_WAIT_MS, waitFor } from './wait.mjs';
 
-const FIND_WAIT_MS = 10_000;
-
-// Polls `probe` until it gives a truthy value, which is returned; throws after `ms` naming `what`.
-export async function waitFor(probe, what, ms = FIND_WAIT_MS) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-      last = value;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+export { waitFor };
 
 export function newHome() {
   const home = mkdtempSync(path.join(tmpdir(), 'quorvi-e2e-'));
@@ -139,9 +123,11 @@ export class App {
     return (await visibleWindows(this.pid)).find((w) => w.name === 'Quorvi VPN');
   }
 
-  // A native window of the application other than its main one (a panel or an alert), once it shows.
+  // A native window of the application other than its main one (a panel or an alert), once it
+  // shows, with `shown()` telling whether it still does.
   async nativeWindow(what) {
-    return waitFor(async () => (await visibleWindows(this.pid)).find((w) => w.name !== 'Quorvi VPN'), what);
+    const window = await waitFor(async () => (await visibleWindows(this.pid)).find((w) => w.name !== 'Quorvi VPN'), what);
+    return { ...window, shown: async () => (await visibleWindows(this.pid)).some((w) => w.id === window.id) };
   }
 
   running() {

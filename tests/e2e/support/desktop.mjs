@@ -4,6 +4,7 @@
 import { execFile, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
+import { waitFor } from './wait.mjs';
 import { paths } from './paths.mjs';
 
 const run = promisify(execFile);
@@ -42,6 +43,18 @@ export async function pressKeys(windowId, ...keys) {
 export async function typeText(windowId, text) {
   await xdotool('windowfocus', '--sync', windowId);
   await xdotool('type', '--delay', '2', text);
+}
+
+// Presses `key` in a native window until it closes. A GTK dialog ignores a confirming key while
+// it still works in the background on what was typed (the open panel looks the path up before
+// its Open button becomes sensitive), so one press can be lost; a press that closes the window is
+// the last one. `window` is one of App.nativeWindow.
+export async function pressUntilClosed(window, key) {
+  await waitFor(async () => {
+    if (!(await window.shown())) return true;
+    await pressKeys(window.id, key);
+    return waitFor(async () => !(await window.shown()), 'the window to close', 1000).catch(() => false);
+  }, `the window to close on ${key}`);
 }
 
 // The stand-in desktop tray (src/main/tests/app/fake_tray_host.cpp): with it, closing the window

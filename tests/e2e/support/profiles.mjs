@@ -1,7 +1,7 @@
 // Profiles as a user adds and manages them: the import action, the real GTK open panel (Ctrl+L,
 // the path, Enter), the review dialog, and a row's actions.
-import { pressKeys, typeText } from './desktop.mjs';
-import { waitFor } from './app.mjs';
+import { pressKeys, pressUntilClosed, typeText } from './desktop.mjs';
+import { waitFor } from './wait.mjs';
 
 const REVIEW = "//dialog[@aria-label='Review your profile']";
 
@@ -10,8 +10,7 @@ export async function chooseInOpenPanel(app, file) {
   const panel = await app.nativeWindow('the open panel');
   await pressKeys(panel.id, 'ctrl+l');
   await typeText(panel.id, file);
-  await pressKeys(panel.id, 'Return');
-  return panel;
+  await pressUntilClosed(panel, 'Return');
 }
 
 // From the Connections view, with or without profiles, to the review dialog of `file`.
