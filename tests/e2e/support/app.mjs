@@ -14,6 +14,18 @@ import { FIND_WAIT_MS, waitFor } from './wait.mjs';
 
 export { waitFor };
 
+// Clean-ups of a test, run last first when it ends, so that what was started later ends earlier.
+const cleanUps = new WeakMap();
+function atEnd(t, cleanUp) {
+  if (!cleanUps.has(t)) {
+    cleanUps.set(t, []);
+    t.after(async () => {
+      for (const run of cleanUps.get(t).reverse()) await run();
+    });
+  }
+  cleanUps.get(t).push(cleanUp);
+}
+
 export function newHome() {
   const home = mkdtempSync(path.join(tmpdir(), 'quorvi-e2e-'));
   for (const sub of ['config', 'data', 'cache']) mkdirSync(path.join(home, sub));
@@ -53,8 +65,9 @@ export class App {
       stdio: ['ignore', 'ignore', 'inherit'],
     });
     const base = `http://127.0.0.1:${port}`;
-    const app = new App(t, driver, home, state);
-    t.after(async () => {
+    const app = new App(t, driver, home, state, env);
+    // A restart in the same home ends before the first start's clean-up removes the home.
+    atEnd(t, async () => {
       await app.end();
       // The web processes outlive an application that quit by itself for a moment, writing their
       // caches: what they add meanwhile is left to the system's temporary folder.
@@ -73,8 +86,9 @@ export class App {
     return app;
   }
 
-  constructor(t, driver, home, state) {
+  constructor(t, driver, home, state, env) {
     this.t = t;
+    this.env = env;
     this.driver = driver;
     this.home = home;
     this.state = state;
@@ -140,12 +154,19 @@ export class App {
     return waitFor(() => existsSync(file) && readFileSync(file, 'utf8').trim(), what).then(Number);
   }
 
+  // Ends this start and starts the application again with the same home and environment.
+  async restart() {
+    await this.end();
+    return App.launch(this.t, { home: this.home, env: this.env });
+  }
+
   // Ends the session (which closes the window and ends the application) and the driver.
   async end() {
     if (this.session && this.running()) await this.session.end().catch(() => {});
     this.session = null;
     if (this.pid) await waitFor(() => !this.running(), 'the application to end').catch(() => process.kill(this.pid, 'SIGKILL'));
-    if (this.driver.exitCode === null) {
+    // A driver ended by a signal keeps a null exit code: its signal says it has ended too.
+    if (this.driver.exitCode === null && this.driver.signalCode === null) {
       const ended = new Promise((r) => this.driver.once('exit', r));
       this.driver.kill();
       await ended;
