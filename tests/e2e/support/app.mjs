@@ -54,10 +54,12 @@ function freePort() {
 
 export class App {
   // Starts the application; `home` keeps the folders of an earlier start (a restart), else a
-  // fresh one is made and removed with the test.
+  // fresh one is made and removed with the test. `env` adds to the application's environment; as
+  // a function it is given the home folder, for paths inside it.
   static async launch(t, { home, env = {} } = {}) {
     const ownHome = !home;
     home ??= newHome();
+    if (typeof env === 'function') env = env(home);
     const state = mkdtempSync(path.join(home, 'launch-'));
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
