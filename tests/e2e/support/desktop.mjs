@@ -1,6 +1,6 @@
 // The desktop around the window under Xvfb: the application's native windows (open panel, alerts,
-// popup menus) found by its process id and answered with xdotool's keyboard, and the stand-in
-// tray host. There is no window manager: focus is given to a window explicitly before typing.
+// popup menus) found by its process id and answered with xdotool's keyboard or pointer, and the
+// stand-in tray host. There is no window manager: focus is given to a window explicitly before typing.
 import { execFile, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -67,4 +67,9 @@ export async function startTrayHost(t) {
     if (line === 'ready') return host;
   }
   throw new Error('the tray host ended before it was ready');
+}
+
+// A click of the left button in the middle of a screen rectangle.
+export async function clickAt({ x, y, width, height }) {
+  await xdotool('mousemove', '--sync', String(Math.round(x + width / 2)), String(Math.round(y + height / 2)), 'click', '1');
 }
