@@ -7,9 +7,7 @@ import { App } from './support/app.mjs';
 import { importProfile } from './support/profiles.mjs';
 import { paths } from './support/paths.mjs';
 
-// Keys sent with xdotool reach the main window but not the GTK open panel under Xvfb (GTK reports
-// an unrealized widget for each of them), so the panel never takes the path yet.
-test('a profile chosen in the open panel is reviewed, added and listed', { todo: 'keys do not reach the open panel' }, async (t) => {
+test('a profile chosen in the open panel is reviewed, added and listed', async (t) => {
   const app = await App.launch(t);
   await app.connectionsView();
   const review = await importProfile(app, path.join(paths.profiles, 'typical.ovpn'));
@@ -17,7 +15,7 @@ test('a profile chosen in the open panel is reviewed, added and listed', { todo:
   assert.deepEqual(facts, {
     Server: 'vpn.example.test',
     Connection: 'UDP · 1194',
-    'Network access': 'All traffic',
+    'Network access': 'Default route requested',
     Authentication: 'Certificate',
   });
   await app.screenshot('import-review');

@@ -5,7 +5,8 @@ import { execFile } from 'node:child_process';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { App, homeEnvironment, waitFor } from './support/app.mjs';
-import { pressKeys, startTrayHost, xdotool } from './support/desktop.mjs';
+import { widgetOnScreen } from './support/accessibility.mjs';
+import { clickAt, pressKeys, startTrayHost, xdotool } from './support/desktop.mjs';
 import { paths } from './support/paths.mjs';
 
 test('closing the window with a tray hides it; a second launch brings it back', async (t) => {
@@ -37,5 +38,14 @@ test('Ctrl+0 keeps the window shown and focused; Ctrl+Q quits with 0', async (t)
   assert.equal(await xdotool('getwindowfocus'), window.id);
   // Nothing is connected: the platform agrees to the quit at once.
   await pressKeys(window.id, 'ctrl+q');
+  assert.equal(await app.exitCode('the application to quit'), 0);
+});
+
+test('the application menu button opens the application menu, whose Quit ends the application', async (t) => {
+  const app = await App.launch(t);
+  await app.connectionsView();
+  await clickAt(await widgetOnScreen('toggle button', 'Menu'));
+  await clickAt(await widgetOnScreen('menu', 'Quorvi VPN'));
+  await clickAt(await widgetOnScreen('menu item', 'Quit Quorvi VPN'));
   assert.equal(await app.exitCode('the application to quit'), 0);
 });

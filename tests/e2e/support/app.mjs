@@ -10,24 +10,20 @@ import path from 'node:path';
 import { paths } from './paths.mjs';
 import { visibleWindows } from './desktop.mjs';
 import { Session } from './webdriver.mjs';
+import { FIND_WAIT_MS, waitFor } from './wait.mjs';
 
-const FIND_WAIT_MS = 10_000;
+export { waitFor };
 
-// Polls `probe` until it gives a truthy value, which is returned; throws after `ms` naming `what`.
-export async function waitFor(probe, what, ms = FIND_WAIT_MS) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-      last = value;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await new Promise((r) => setTimeout(r, 50));
+// Clean-ups of a test, run last first when it ends, so that what was started later ends earlier.
+const cleanUps = new WeakMap();
+function atEnd(t, cleanUp) {
+  if (!cleanUps.has(t)) {
+    cleanUps.set(t, []);
+    t.after(async () => {
+      for (const run of cleanUps.get(t).reverse()) await run();
+    });
   }
+  cleanUps.get(t).push(cleanUp);
 }
 
 export function newHome() {
@@ -58,10 +54,12 @@ function freePort() {
 
 export class App {
   // Starts the application; `home` keeps the folders of an earlier start (a restart), else a
-  // fresh one is made and removed with the test.
+  // fresh one is made and removed with the test. `env` adds to the application's environment; as
+  // a function it is given the home folder, for paths inside it.
   static async launch(t, { home, env = {} } = {}) {
     const ownHome = !home;
     home ??= newHome();
+    if (typeof env === 'function') env = env(home);
     const state = mkdtempSync(path.join(home, 'launch-'));
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -69,8 +67,9 @@ export class App {
       stdio: ['ignore', 'ignore', 'inherit'],
     });
     const base = `http://127.0.0.1:${port}`;
-    const app = new App(t, driver, home, state);
-    t.after(async () => {
+    const app = new App(t, driver, home, state, env);
+    // A restart in the same home ends before the first start's clean-up removes the home.
+    atEnd(t, async () => {
       await app.end();
       // The web processes outlive an application that quit by itself for a moment, writing their
       // caches: what they add meanwhile is left to the system's temporary folder.
@@ -89,8 +88,9 @@ export class App {
     return app;
   }
 
-  constructor(t, driver, home, state) {
+  constructor(t, driver, home, state, env) {
     this.t = t;
+    this.env = env;
     this.driver = driver;
     this.home = home;
     this.state = state;
@@ -139,9 +139,11 @@ export class App {
     return (await visibleWindows(this.pid)).find((w) => w.name === 'Quorvi VPN');
   }
 
-  // A native window of the application other than its main one (a panel or an alert), once it shows.
+  // A native window of the application other than its main one (a panel or an alert), once it
+  // shows, with `shown()` telling whether it still does.
   async nativeWindow(what) {
-    return waitFor(async () => (await visibleWindows(this.pid)).find((w) => w.name !== 'Quorvi VPN'), what);
+    const window = await waitFor(async () => (await visibleWindows(this.pid)).find((w) => w.name !== 'Quorvi VPN'), what);
+    return { ...window, shown: async () => (await visibleWindows(this.pid)).some((w) => w.id === window.id) };
   }
 
   running() {
@@ -154,12 +156,19 @@ export class App {
     return waitFor(() => existsSync(file) && readFileSync(file, 'utf8').trim(), what).then(Number);
   }
 
+  // Ends this start and starts the application again with the same home and environment.
+  async restart() {
+    await this.end();
+    return App.launch(this.t, { home: this.home, env: this.env });
+  }
+
   // Ends the session (which closes the window and ends the application) and the driver.
   async end() {
     if (this.session && this.running()) await this.session.end().catch(() => {});
     this.session = null;
     if (this.pid) await waitFor(() => !this.running(), 'the application to end').catch(() => process.kill(this.pid, 'SIGKILL'));
-    if (this.driver.exitCode === null) {
+    // A driver ended by a signal keeps a null exit code: its signal says it has ended too.
+    if (this.driver.exitCode === null && this.driver.signalCode === null) {
       const ended = new Promise((r) => this.driver.once('exit', r));
       this.driver.kill();
       await ended;

@@ -1,9 +1,10 @@
 // The desktop around the window under Xvfb: the application's native windows (open panel, alerts,
-// popup menus) found by its process id and answered with xdotool's keyboard, and the stand-in
-// tray host. There is no window manager: focus is given to a window explicitly before typing.
+// popup menus) found by its process id and answered with xdotool's keyboard or pointer, and the
+// stand-in tray host. There is no window manager: focus is given to a window explicitly before typing.
 import { execFile, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
+import { waitFor } from './wait.mjs';
 import { paths } from './paths.mjs';
 
 const run = promisify(execFile);
@@ -44,6 +45,18 @@ export async function typeText(windowId, text) {
   await xdotool('type', '--delay', '2', text);
 }
 
+// Presses `key` in a native window until it closes. A GTK dialog ignores a confirming key while
+// it still works in the background on what was typed (the open panel looks the path up before
+// its Open button becomes sensitive), so one press can be lost; a press that closes the window is
+// the last one. `window` is one of App.nativeWindow.
+export async function pressUntilClosed(window, key) {
+  await waitFor(async () => {
+    if (!(await window.shown())) return true;
+    await pressKeys(window.id, key);
+    return waitFor(async () => !(await window.shown()), 'the window to close', 1000).catch(() => false);
+  }, `the window to close on ${key}`);
+}
+
 // The stand-in desktop tray (src/main/tests/app/fake_tray_host.cpp): with it, closing the window
 // hides it. Resolves once the host owns its bus name; ends with the test.
 export async function startTrayHost(t) {
@@ -54,4 +67,9 @@ export async function startTrayHost(t) {
     if (line === 'ready') return host;
   }
   throw new Error('the tray host ended before it was ready');
+}
+
+// A click of the left button in the middle of a screen rectangle.
+export async function clickAt({ x, y, width, height }) {
+  await xdotool('mousemove', '--sync', String(Math.round(x + width / 2)), String(Math.round(y + height / 2)), 'click', '1');
 }

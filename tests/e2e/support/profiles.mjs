@@ -1,17 +1,21 @@
 // Profiles as a user adds and manages them: the import action, the real GTK open panel (Ctrl+L,
 // the path, Enter), the review dialog, and a row's actions.
-import { pressKeys, typeText } from './desktop.mjs';
-import { waitFor } from './app.mjs';
+import { pressKeys, pressUntilClosed, typeText } from './desktop.mjs';
+import { waitFor } from './wait.mjs';
 
-const REVIEW = "//dialog[@aria-label='Review your profile']";
+export const rowOf = (name) => `//li[@role='group' and @aria-label='${name} connection']`;
+
+export const dialogOf = (label) => `//dialog[@aria-label='${label}']`;
+
+const REVIEW_LABEL = 'Review your profile';
+const REVIEW = dialogOf(REVIEW_LABEL);
 
 // Types the file's path into the application's open panel and confirms it.
 export async function chooseInOpenPanel(app, file) {
   const panel = await app.nativeWindow('the open panel');
   await pressKeys(panel.id, 'ctrl+l');
   await typeText(panel.id, file);
-  await pressKeys(panel.id, 'Return');
-  return panel;
+  await pressUntilClosed(panel, 'Return');
 }
 
 // From the Connections view, with or without profiles, to the review dialog of `file`.
@@ -19,7 +23,7 @@ export async function importProfile(app, file) {
   const emptyState = "//section[@aria-label='Your connections']//button[normalize-space(.)='Choose .ovpn file']";
   if ((await app.count(emptyState)) === 0) {
     await app.click("//button[@aria-label='Add connection']");
-    await app.click("//dialog[@aria-label='Import a VPN profile']//button[normalize-space(.)='Choose .ovpn file']");
+    await app.click(`${dialogOf('Import a VPN profile')}//button[normalize-space(.)='Choose .ovpn file']`);
   } else {
     await app.click(emptyState);
   }
@@ -27,11 +31,7 @@ export async function importProfile(app, file) {
   await app.find(REVIEW);
   return {
     // The review's facts, label to value.
-    facts: () =>
-      app.session.execute(
-        `return Object.fromEntries([...document.querySelectorAll('dialog .fact')]
-           .map((f) => [f.querySelector('dt').textContent, f.querySelector('dd').textContent]));`,
-      ),
+    facts: () => dialogFacts(app, REVIEW_LABEL),
     async commit(name) {
       await (await app.find(`${REVIEW}//input`)).type(name);
       await app.click(`${REVIEW}//button[normalize-space(.)='Add profile']`);
@@ -40,4 +40,18 @@ export async function importProfile(app, file) {
   };
 }
 
-export const rowOf = (name) => `//li[@role='group' and @aria-label='${name} connection']`;
+// A choice from a row's actions menu ("Rename connection", "Connection details").
+export async function rowAction(app, name, item) {
+  await app.click(`${rowOf(name)}//button[@aria-label='Connection actions']`);
+  await app.click(`//div[@role='menu']//button[@role='menuitem' and normalize-space(.)='${item}']`);
+}
+
+// The label-to-value facts a dialog lists.
+export function dialogFacts(app, label) {
+  return app.session.execute(
+    `const dialog = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     return Object.fromEntries([...dialog.querySelectorAll('.fact')]
+       .map((f) => [f.querySelector('dt').textContent, f.querySelector('dd').textContent]));`,
+    dialogOf(label),
+  );
+}

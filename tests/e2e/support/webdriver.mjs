@@ -57,8 +57,10 @@ export class Element {
   click() {
     return this.session.call('POST', `/element/${this.id}/click`, {});
   }
-  text() {
-    return this.session.call('GET', `/element/${this.id}/text`);
+  // The rendered text as the page's own innerText gives it, trimmed: WebKitWebDriver's element
+  // text of a button holding several spans gives the last span only.
+  async text() {
+    return (await this.session.execute('return arguments[0].innerText;', { [ELEMENT]: this.id })).trim();
   }
   async type(text) {
     await this.session.call('POST', `/element/${this.id}/clear`, {});
