@@ -164,7 +164,11 @@ protected:
         return *response;
     }
 
-    nlohmann::json status() { return call("snapshot")["result"]["status"]; }
+    // An empty object when the snapshot failed, so that the checks on it fail rather than throw.
+    nlohmann::json status() {
+        auto shown = call("snapshot")["result"]["status"];
+        return shown.is_object() ? shown : nlohmann::json::object();
+    }
 
     // The snapshot's status once `done` holds for it; the last one seen when `timeout` passes first.
     nlohmann::json statusWhen(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds timeout) {
