@@ -1,8 +1,10 @@
 #include "ovpn/tests/support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,13 +32,17 @@ std::vector<char*> pointers(const std::vector<std::string>& argv) {
     return result;
 }
 
-// stdin from /dev/null, stdout and stderr to `out`.
+// stdin from `talk` (or /dev/null when negative), stdout to `talk` (or `out`), stderr to `out`.
 class FileActions {
 public:
-    explicit FileActions(int out) {
+    explicit FileActions(int out, int talk = -1) {
         posix_spawn_file_actions_init(&actions_);
-        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions_, out, 1);
+        if (talk < 0) {
+            posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions_, talk, 0);
+        }
+        posix_spawn_file_actions_adddup2(&actions_, talk < 0 ? out : talk, 1);
         posix_spawn_file_actions_adddup2(&actions_, out, 2);
     }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
@@ -109,6 +115,30 @@ ChildProcess::~ChildProcess() { stop(); }
 ::testing::AssertionResult ChildProcess::start(const std::vector<std::string>& argv,
                                                const std::filesystem::path& log) {
     stop();
+    return spawn(argv, log, -1);
+}
+
+::testing::AssertionResult ChildProcess::startTalking(const std::vector<std::string>& argv,
+                                                      const std::filesystem::path& log) {
+    stop();
+    // A socket pair rather than pipes: writes to a child that has gone fail with EPIPE
+    // (MSG_NOSIGNAL) instead of killing the test with SIGPIPE.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return ::testing::AssertionFailure() << "socketpair: " << std::strerror(errno);
+    }
+    auto started = spawn(argv, log, ends[1]);
+    ::close(ends[1]);
+    if (started) {
+        talk_ = ends[0];
+    } else {
+        ::close(ends[0]);
+    }
+    return started;
+}
+
+::testing::AssertionResult ChildProcess::spawn(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                                               int talk) {
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (out < 0) return ::testing::AssertionFailure() << "cannot open " << log << ": " << std::strerror(errno);
     log_ = log;
@@ -129,7 +159,7 @@ ChildProcess::~ChildProcess() { stop(); }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     int spawned;
     {
-        FileActions actions(out);
+        FileActions actions(out, talk);
         auto args = pointers(argv);
         spawned = ::posix_spawnp(&pid_, args[0], actions.get(), &attributes, args.data(), environ);
     }
@@ -141,6 +171,39 @@ ChildProcess::~ChildProcess() { stop(); }
     }
     exited_ = false;
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ChildProcess::writeLine(std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    for (std::size_t sent = 0; sent < text.size();) {
+        const ssize_t now = talk_ < 0 ? -1 : ::send(talk_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (now < 0 && errno == EINTR) continue;
+        if (now < 0) return ::testing::AssertionFailure() << "cannot write to the child: " << std::strerror(errno);
+        sent += static_cast<std::size_t>(now);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const auto newline = unread_.find('\n'); newline != std::string::npos) {
+            std::string line = unread_.substr(0, newline);
+            unread_.erase(0, newline + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (talk_ < 0 || left.count() <= 0) return std::nullopt;
+        pollfd ready{talk_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return std::nullopt;
+        char buffer[4096];
+        const ssize_t got = ::recv(talk_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        unread_.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 ::testing::AssertionResult ChildProcess::waitForLog(std::string_view needle, std::chrono::milliseconds timeout) {
@@ -170,6 +233,7 @@ bool ChildProcess::reaped(int flags) {
 bool ChildProcess::running() { return pid_ > 0 && !reaped(WNOHANG); }
 
 void ChildProcess::stop(std::chrono::milliseconds grace) {
+    closeTalk();
     if (pid_ <= 0) return;
     if (!reaped(WNOHANG)) {
         ::kill(-pid_, SIGTERM);
@@ -177,13 +241,22 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
         while (!reaped(WNOHANG) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!exited_) {
-            ::kill(-pid_, SIGKILL);
-            reaped(0);
-        }
     }
+    kill();
+}
+
+void ChildProcess::kill() {
+    closeTalk();
+    if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);
+    reaped(0);
     pid_ = -1;
+}
+
+void ChildProcess::closeTalk() {
+    if (talk_ >= 0) ::close(talk_);
+    talk_ = -1;
+    unread_.clear();
 }
 
 }  // namespace ovpn::testing

@@ -1,6 +1,6 @@
 // Running the tools the harness drives (`ip`, `openssl`, `openvpn`): short commands whose output
 // is captured, and long-running children in a process group of their own, whose output goes to a
-// log file that the harness watches for a line.
+// log file that the harness watches for a line, or that the test talks with line by line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,13 @@ public:
     // Starts `argv` in a new process group with stdin from /dev/null and stdout and stderr
     // appended to `log`. Only what the log gains from now on counts for waitForLog.
     ::testing::AssertionResult start(const std::vector<std::string>& argv, const std::filesystem::path& log);
+    // Like start, but the test talks with the child: its standard input and output are one end
+    // of a socket pair (writeLine, readLine); standard error goes to `log`.
+    ::testing::AssertionResult startTalking(const std::vector<std::string>& argv, const std::filesystem::path& log);
+    ::testing::AssertionResult writeLine(std::string_view line);
+    // The child's next line of output, without its newline; nothing when its output ends first
+    // or `timeout` passes.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
     // Waits until `needle` appears in the log, failing with the log's tail when the child exits
     // first or `timeout` passes.
     ::testing::AssertionResult waitForLog(std::string_view needle, std::chrono::milliseconds timeout);
@@ -44,11 +52,18 @@ public:
     // SIGTERM to the whole group, SIGKILL after `grace`; then SIGKILL to whatever the child left
     // in its group (scripts it started). Nothing when not started.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // SIGKILL to the whole group at once, as a crash would end it.
+    void kill();
 
 private:
+    ::testing::AssertionResult spawn(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                                     int talk);
     bool reaped(int flags);
+    void closeTalk();
 
     pid_t pid_ = -1;
+    int talk_ = -1;  // the test's end of a talking child's socket pair
+    std::string unread_;  // output of a talking child not yet returned as a line
     bool exited_ = false;
     std::filesystem::path log_;
     std::uintmax_t logStart_ = 0;

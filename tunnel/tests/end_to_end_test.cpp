@@ -1,0 +1,323 @@
+// The whole Linux tunnel as a user meets it, against a real OpenVPN 2.6 server: three namespaces
+// of the test's own (server, router, client); in the client's, the tunnel host program and the
+// platform layer (qv-platform --tunnel-socket) driven over its standard input and output, as the
+// application drives it. The test reads the client namespace's routes and the host's resolv.conf
+// (in the test's temporary folder) from outside, and pings from a thread that entered the client
+// namespace.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "ovpn/tests/support/Harness.h"
+#include "system/JSONReading.h"
+
+namespace quorvi::tunnel {
+namespace {
+
+using ovpn::testing::IpFamily;
+using ovpn::testing::runChecked;
+using ovpn::testing::runCommand;
+using namespace std::chrono_literals;
+
+constexpr const char* kOriginalResolvConf = "# the local network's resolver\nnameserver 192.168.1.1\nsearch home.lan\n";
+constexpr const char* kPushedNetwork = "192.168.77.0/24";
+constexpr const char* kPushedDns = "10.8.0.53";
+constexpr const char* kPushedDomain = "corp.example";
+// An address of the server namespace that only the tunnel reaches: the router knows no way there.
+constexpr const char* kBehindServer = "10.99.0.1";
+
+// Replies of the platform layer, connects and stops included, come within this.
+constexpr auto kReplyTimeout = 20s;
+
+std::vector<std::string> pushedSplitRoutes() {
+    return {"route 192.168.77.0 255.255.255.0", std::string("dhcp-option DNS ") + kPushedDns,
+            std::string("dhcp-option DOMAIN ") + kPushedDomain};
+}
+
+std::vector<std::string> pushedRedirect() {
+    auto push = pushedSplitRoutes();
+    push.push_back("redirect-gateway def1");
+    return push;
+}
+
+bool socketAnswers(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answered;
+}
+
+// Sends ICMP echo requests from `source` to `destination` over a raw socket of the calling
+// thread's namespace (every 200 ms) until the reply arrives or `timeout` passes.
+::testing::AssertionResult ping(const std::string& source, const std::string& destination,
+                                std::chrono::milliseconds timeout) {
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return ::testing::AssertionFailure() << "raw socket: " << std::strerror(errno);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_HDRINCL, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, destination.c_str(), &to.sin_addr);
+    const auto id = static_cast<std::uint16_t>(::getpid());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (std::uint16_t sequence = 1; std::chrono::steady_clock::now() < deadline; ++sequence) {
+        const auto request = ovpn::testing::echoRequest(IpFamily::v4, source, destination, id, sequence);
+        ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        const auto resend = std::chrono::steady_clock::now() + 200ms;
+        for (auto now = std::chrono::steady_clock::now(); now < resend; now = std::chrono::steady_clock::now()) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>((resend - now) / 1ms) + 1) <= 0) continue;
+            std::uint8_t packet[2048];
+            const ssize_t got = ::recv(fd, packet, sizeof packet, 0);
+            if (got > 0 && ovpn::testing::isEchoReply({packet, static_cast<std::size_t>(got)}, IpFamily::v4,
+                                                      destination, source, id, sequence)) {
+                ::close(fd);
+                return ::testing::AssertionSuccess();
+            }
+        }
+    }
+    ::close(fd);
+    return ::testing::AssertionFailure() << "no echo reply from " << destination << " to " << source;
+}
+
+class TunnelEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_NAMESPACES();
+        ASSERT_FALSE(folder_.path().empty());
+        ASSERT_TRUE(network_.create(ovpn::testing::Layout::routed));
+        ASSERT_TRUE(runChecked({"ip", "-n", network_.serverNamespace(), "address", "add",
+                                std::string(kBehindServer) + "/32", "dev", "lo"}));
+        ASSERT_TRUE(ovpn::testing::writeFile(resolvConf(), kOriginalResolvConf,
+                                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                 std::filesystem::perms::group_read | std::filesystem::perms::others_read));
+    }
+
+    std::filesystem::path resolvConf() const { return folder_.path() / "resolv.conf"; }
+    std::filesystem::path socketPath() const { return folder_.path() / "tunnel.sock"; }
+
+    // The server pushing `push`, and a profile for it that the platform layer's open panel picks.
+    void startServer(std::vector<std::string> push) {
+        ovpn::testing::ServerOptions options;
+        options.push = std::move(push);
+        server_.emplace(network_, std::move(options));
+        ASSERT_TRUE(server_->start());
+        ASSERT_TRUE(ovpn::testing::writeFile(folder_.path() / "server.ovpn",
+                                             ovpn::testing::ClientProfile::forServer(*server_).text()));
+    }
+
+    // The host in the client namespace, answering on its socket (after undoing what an earlier
+    // host left).
+    void startHost() {
+        ASSERT_TRUE(host_.start({"ip", "netns", "exec", network_.clientNamespace(), QV_TUNNELD, "--socket",
+                                 socketPath().string(), "--state", (folder_.path() / "state.json").string(), "--dns",
+                                 "resolv-conf", "--resolv-conf", resolvConf().string()},
+                                folder_.path() / "host.log"));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!socketAnswers(socketPath())) {
+            ASSERT_TRUE(host_.running()) << "the host exited:\n" << hostLog();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the host does not answer:\n" << hostLog();
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    void startPlatform() {
+        ASSERT_TRUE(platform_.startTalking({"ip", "netns", "exec", network_.clientNamespace(), QV_PLATFORM_HARNESS,
+                                            "--settings", (folder_.path() / "settings").string(), "--tunnel-socket",
+                                            socketPath().string(), "--choose-file",
+                                            (folder_.path() / "server.ovpn").string()},
+                                           folder_.path() / "platform.log"));
+    }
+
+    std::string hostLog() const { return ovpn::testing::lastLines(ovpn::testing::readFile(folder_.path() / "host.log"), 30); }
+
+    // One request to the platform layer and its response ({"result": ...} or {"error": ...}).
+    nlohmann::json call(const std::string& method, nlohmann::json params = nlohmann::json::object()) {
+        const auto sent = platform_.writeLine(nlohmann::json{{"method", method}, {"params", params}}.dump());
+        EXPECT_TRUE(sent);
+        const auto line = sent ? platform_.readLine(kReplyTimeout) : std::nullopt;
+        if (!line) {
+            ADD_FAILURE() << "no response to " << method << "; platform log:\n"
+                          << ovpn::testing::readFile(folder_.path() / "platform.log") << "host log:\n" << hostLog();
+            return nlohmann::json::object();
+        }
+        auto response = parseJSON(*line);
+        if (!response) {
+            ADD_FAILURE() << method << " answered with no JSON: " << *line;
+            return nlohmann::json::object();
+        }
+        return *response;
+    }
+
+    // An empty object when the snapshot failed, so that the checks on it fail rather than throw.
+    nlohmann::json status() {
+        auto shown = call("snapshot")["result"]["status"];
+        return shown.is_object() ? shown : nlohmann::json::object();
+    }
+
+    // The snapshot's status once `done` holds for it; the last one seen when `timeout` passes first.
+    nlohmann::json statusWhen(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        nlohmann::json seen = status();
+        while (!done(seen) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            seen = status();
+        }
+        return seen;
+    }
+
+    static auto inPhase(const char* phase) {
+        return [phase](const nlohmann::json& status) { return status.value("phase", "") == phase; };
+    }
+
+    // The server pushing `push`, the host and the platform layer, which imports the server's
+    // profile and connects to it; the status once connected. The routes before go to routesBefore_.
+    nlohmann::json connectWith(std::vector<std::string> push) {
+        startServer(std::move(push));
+        routesBefore_ = routes();
+        if (!HasFatalFailure()) startHost();
+        if (!HasFatalFailure()) startPlatform();
+        if (HasFatalFailure()) return nlohmann::json::object();
+        return importAndConnect();
+    }
+
+    nlohmann::json importAndConnect() {
+        const auto review = call("chooseProfile", {{"source", "file"}});
+        const auto stored = call("commitImport", {{"token", review["result"]["token"]}, {"name", "Test server"}});
+        EXPECT_TRUE(stored.contains("result")) << stored;
+        // The privacy consent is asked first; the alerts of qv-platform accept it.
+        EXPECT_EQ(call("connect", {{"profileId", stored["result"]["id"]}}), nlohmann::json({{"result", true}}));
+        const auto connected = statusWhen(inPhase("connected"), 15s);
+        EXPECT_EQ(connected.value("phase", ""), "connected")
+            << connected << "\nhost log:\n" << hostLog() << "\nserver log:\n" << ovpn::testing::lastLines(server_->log(), 20);
+        return connected;
+    }
+
+    // Runs `work` on a thread of its own inside the client namespace.
+    ::testing::AssertionResult inClientNamespace(const std::function<::testing::AssertionResult()>& work) {
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        std::thread thread([&] {
+            result = network_.enterClientNamespace();
+            if (result) result = work();
+        });
+        thread.join();
+        return result;
+    }
+
+    // The client namespace's routes of both families, as `ip route` prints them.
+    std::string routes() const {
+        return runCommand({"ip", "-4", "-n", network_.clientNamespace(), "route", "show"}).output +
+               runCommand({"ip", "-6", "-n", network_.clientNamespace(), "route", "show"}).output;
+    }
+
+    std::string routeTo(const std::string& address) const {
+        return runCommand({"ip", "-n", network_.clientNamespace(), "route", "get", address}).output;
+    }
+
+    // Waits until routes and resolv.conf are what they were (the host undoes its changes as the
+    // session ends, just after or before it reports the end), then compares.
+    void expectRestored() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while ((routes() != routesBefore_ || ovpn::testing::readFile(resolvConf()) != kOriginalResolvConf) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(routes(), routesBefore_);
+        EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+    }
+
+    void disconnectAndExpectRestored() {
+        EXPECT_EQ(call("disconnect"), nlohmann::json({{"result", true}}));
+        EXPECT_EQ(statusWhen(inPhase("disconnected"), 12s).value("phase", ""), "disconnected");
+        expectRestored();
+    }
+
+    ovpn::testing::TempDir folder_{"tunnel-e2e"};
+    ovpn::testing::TestNetwork network_;
+    std::optional<ovpn::testing::OpenVPNServer> server_;
+    ovpn::testing::ChildProcess host_;
+    ovpn::testing::ChildProcess platform_;
+    std::string routesBefore_;
+};
+
+bool hasLineStarting(const std::string& text, const std::string& start, const std::string& containing) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) == 0 && line.find(containing) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(TunnelEndToEnd, PushedRoutesAndDnsComeAndGoWithTheConnection) {
+    const auto connected = connectWith(pushedSplitRoutes());
+    ASSERT_EQ(connected.value("phase", ""), "connected");
+    const std::string tunnelAddress = connected.value("tunnelAddress", "");
+    ASSERT_FALSE(tunnelAddress.empty()) << connected;
+
+    // The counters grow while traffic crosses the tunnel.
+    EXPECT_TRUE(inClientNamespace([&] { return ping(tunnelAddress, ovpn::testing::kTunnelServerV4, 5s); }));
+    const auto after = statusWhen(
+        [&](const nlohmann::json& s) {
+            return s.value("bytesIn", 0.0) > connected.value("bytesIn", 0.0) &&
+                   s.value("bytesOut", 0.0) > connected.value("bytesOut", 0.0);
+        },
+        5s);
+    EXPECT_GT(after.value("bytesIn", 0.0), connected.value("bytesIn", 0.0)) << after;
+    EXPECT_GT(after.value("bytesOut", 0.0), connected.value("bytesOut", 0.0)) << after;
+
+    EXPECT_TRUE(hasLineStarting(routes(), std::string(kPushedNetwork) + " ", "dev qvpn")) << routes();
+    const std::string resolv = ovpn::testing::readFile(resolvConf());
+    EXPECT_NE(resolv.find(std::string("nameserver ") + kPushedDns + "\n"), std::string::npos) << resolv;
+    EXPECT_NE(resolv.find(kPushedDomain), std::string::npos) << resolv;
+    EXPECT_EQ(resolv.find("192.168.1.1"), std::string::npos) << "the local resolver stays in use:\n" << resolv;
+
+    disconnectAndExpectRestored();
+}
+
+TEST_F(TunnelEndToEnd, RedirectGatewayKeepsTheServerOutsideTheTunnel) {
+    const auto connected = connectWith(pushedRedirect());
+    ASSERT_EQ(connected.value("phase", ""), "connected");
+    const std::string tunnelAddress = connected.value("tunnelAddress", "");
+
+    const std::string server = network_.serverAddress(IpFamily::v4);
+    const std::string viaRouter = "via " + network_.routerAddress(IpFamily::v4) + " dev " + network_.clientLink();
+    EXPECT_TRUE(hasLineStarting(routeTo(server), server, viaRouter)) << routeTo(server);
+    EXPECT_TRUE(hasLineStarting(routeTo(kBehindServer), kBehindServer, "dev qvpn")) << routeTo(kBehindServer);
+    EXPECT_TRUE(inClientNamespace([&] {
+        auto outside = ping(network_.clientAddress(IpFamily::v4), server, 5s);
+        return outside ? ping(tunnelAddress, kBehindServer, 5s) : outside;
+    }));
+
+    disconnectAndExpectRestored();
+}
+
+TEST_F(TunnelEndToEnd, AHostStartedAfterACrashUndoesWhatTheKilledOneLeft) {
+    ASSERT_EQ(connectWith(pushedRedirect()).value("phase", ""), "connected");
+
+    host_.kill();
+    // The TUN device went with the process; the server's route through the router and the
+    // resolv.conf stay until a host undoes them.
+    EXPECT_NE(routes(), routesBefore_);
+    EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+
+    startHost();
+    expectRestored();
+}
+
+}  // namespace
+}  // namespace quorvi::tunnel
