@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include <openssl/evp.h>
+#include "ovpn/tests/support/Base64Lines.h"
 
 namespace ovpn {
 
@@ -18,14 +18,7 @@ inline std::string fixture(const std::string& relative) {
 }
 
 // Base64 in lines of 64 characters, as exported bundles have them.
-inline std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    std::string lines;
-    for (std::size_t i = 0; i < out.size(); i += 64) lines += out.substr(i, 64) + "\n";
-    return lines;
-}
+using testing::base64Lines;
+inline std::string base64(const std::string& bytes) { return base64Lines(bytes); }
 
 }  // namespace ovpn

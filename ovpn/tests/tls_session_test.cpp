@@ -1,3 +1,4 @@
+#include "ovpn/tests/support/Base64Lines.h"
 #include "ovpn/tls/TlsSession.h"
 
 #include <gmock/gmock.h>
@@ -35,16 +36,6 @@ std::string fixture(const std::string& name) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::string base64Lines(const std::string& bytes) {
-    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    std::string lines;
-    for (std::size_t i = 0; i < encoded.size(); i += 64) lines += encoded.substr(i, 64) + "\n";
-    return lines;
-}
 
 std::string block(std::string_view name, std::string content) {
     if (!content.ends_with('\n')) content += '\n';
@@ -281,7 +272,7 @@ TEST_P(Credentials, OpenWithTheConfiguredPasswordOnly) {
 }
 
 const std::string kFixtureCa = block("ca", fixture("ca-chain.crt"));
-std::string pkcs12(const char* name) { return block("pkcs12", base64Lines(fixture(name))); }
+std::string pkcs12(const char* name) { return block("pkcs12", testing::base64Lines(fixture(name))); }
 std::string withKey(const char* keyFile) {
     return kFixtureCa + block("cert", fixture("client.crt")) + block("key", fixture(keyFile));
 }
