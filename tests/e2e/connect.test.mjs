@@ -17,10 +17,8 @@ import {
   waitForPhase,
 } from './support/connection.mjs';
 import { factsIn } from './support/profiles.mjs';
-import { launchWithVpn, PROFILE } from './support/vpn-app.mjs';
+import { ALICE, connectOffice, launchWithVpn, PROFILE } from './support/vpn-app.mjs';
 import { needsRoot } from './support/vpn-network.mjs';
-
-const ALICE = { username: 'alice', password: 'correct horse battery' };
 
 // The credentials the application keeps in the run's keyring, read the way a user would check
 // (secret-tool); each item's attributes and secret come as "name = value" lines.
@@ -34,7 +32,7 @@ async function savedCredentials() {
 
 test('a password profile connects, shows the tunnel and its traffic, and keeps the saved password', async (t) => {
   if (!needsRoot(t)) return;
-  const { app, vpn } = await launchWithVpn(t, ALICE);
+  const { app, vpn } = await launchWithVpn(t);
 
   await pressPower(app, 'Connect');
   await signIn(app, PROFILE, { ...ALICE, savePassword: true });
@@ -43,10 +41,7 @@ test('a password profile connects, shows the tunnel and its traffic, and keeps t
   assert.equal((await waitForPhase(app, 'disconnected')).phase, 'disconnected');
 
   await recordPhases(app);
-  await pressPower(app, 'Connect');
-  await signIn(app, PROFILE, { ...ALICE, savePassword: true });
-  await answerPrivacyAlert(app, 'Return');
-  await waitForPhase(app, 'connected');
+  await connectOffice(app, { ...ALICE, savePassword: true });
   const seen = await phasesSeen(app);
   assert.deepEqual(seen.slice(seen.indexOf('connecting')), ['connecting', 'connected'], seen.join(' → '));
   const facts = await factsIn(app, "//section[@aria-label='Connection details']");
