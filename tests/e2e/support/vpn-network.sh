@@ -77,7 +77,7 @@ SCRIPT
 
 write_profile() {
   local credentials=$1
-  echo "# The test server in network namespace $(namespaces | head -n 1)"
+  echo "# The OpenVPN server in network namespace $(namespaces | head -n 1) (vpn-network.sh)"
   printf 'client\ndev tun\nproto udp\nremote %s 1194\nnobind\nremote-cert-tls server\n' "$SERVER_ADDRESS"
   [ -z "$credentials" ] || echo auth-user-pass
   printf '<ca>\n'; cat "$pki/ca-chain.crt"; printf '</ca>\n<cert>\n'; cat "$pki/client.crt"
