@@ -14,9 +14,10 @@ import { FIND_WAIT_MS, waitFor } from './wait.mjs';
 
 export { waitFor };
 
-// Clean-ups of a test, run last first when it ends, so that what was started later ends earlier.
+// Clean-ups of a test, run last first when it ends, so that what was started later ends earlier
+// (the application before the VPN network it talks to).
 const cleanUps = new WeakMap();
-function atEnd(t, cleanUp) {
+export function atEnd(t, cleanUp) {
   if (!cleanUps.has(t)) {
     cleanUps.set(t, []);
     t.after(async () => {

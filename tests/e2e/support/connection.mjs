@@ -4,8 +4,12 @@
 // application's environment (App.launch's `env`).
 import { pressUntilClosed } from './desktop.mjs';
 import { dialogOf } from './profiles.mjs';
+import { waitFor } from './wait.mjs';
 
 const PANE = "//section[@aria-label='Connection']";
+const CHIP = `${PANE}//span[@role='status']`;
+// A real connection's handshake and set-up take a few seconds at most; a slow CI machine gets more.
+const CONNECT_WAIT_MS = 30_000;
 
 // The status chip's words, by the phase they stand for.
 const PHASES = {
@@ -23,7 +27,7 @@ export async function pressPower(app, label) {
 
 // The phase of the Connection pane ("disconnected", "connecting", ..., "error"), and its message.
 export async function shownPhase(app) {
-  const label = await app.text(`${PANE}//span[@role='status']`);
+  const label = await app.text(CHIP);
   return { phase: PHASES[label] ?? `unknown: ${label}`, message: await app.text(`${PANE}//p[contains(@class, 'status-message')]`) };
 }
 
@@ -45,4 +49,49 @@ export async function signIn(app, name, { username, password, savePassword, resp
   }
   if (response !== undefined) await (await app.find(`${dialog}//input[@autocomplete='one-time-code']`)).type(response);
   await app.click(`${dialog}//button[@type='submit']`);
+}
+
+export function waitForPhase(app, phase) {
+  return waitFor(async () => {
+    const shown = await shownPhase(app);
+    return shown.phase === phase && shown;
+  }, `the ${phase} phase`, CONNECT_WAIT_MS);
+}
+
+// From here on the page keeps every status chip word it shows, so that a phase shown only for a
+// moment ("Connecting") is not missed between two polls; phasesSeen gives them in order.
+export function recordPhases(app) {
+  return app.session.execute(
+    `const chip = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     window.__phasesSeen = [chip.innerText.trim()];
+     new MutationObserver(() => {
+       const now = chip.innerText.trim();
+       if (window.__phasesSeen.at(-1) !== now) window.__phasesSeen.push(now);
+     }).observe(chip, { childList: true, subtree: true, characterData: true });`,
+    CHIP,
+  );
+}
+
+export async function phasesSeen(app) {
+  return (await app.session.execute('return window.__phasesSeen;')).map((label) => PHASES[label] ?? label);
+}
+
+// The error banner's text ("Connection cancelled."), once one shows.
+export function errorBanner(app) {
+  return app.text("//div[@role='alert']//span[@class='banner-text']");
+}
+
+// The bytes in and out the Connection pane shows as totals, as the page words them ("1.2 KB").
+export async function trafficTotals(app) {
+  const [download, upload] = await app.session.execute(
+    `return [...document.querySelectorAll('.rate-total')].map((e) => e.innerText.replace('Total', '').trim());`,
+  );
+  return { download, upload };
+}
+
+// The activity view's messages, newest first.
+export async function activity(app) {
+  await app.click("//nav//button[@aria-label='Activity']");
+  await app.find("//section[@aria-label='Connection activity']");
+  return app.session.execute(`return [...document.querySelectorAll('.activity-message')].map((e) => e.innerText);`);
 }

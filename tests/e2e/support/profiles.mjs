@@ -46,12 +46,17 @@ export async function rowAction(app, name, item) {
   await app.click(`//div[@role='menu']//button[@role='menuitem' and normalize-space(.)='${item}']`);
 }
 
+// The label-to-value facts listed inside the element at `xpath`.
+export function factsIn(app, xpath) {
+  return app.session.execute(
+    `const holder = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     return Object.fromEntries([...holder.querySelectorAll('.fact')]
+       .map((f) => [f.querySelector('dt').textContent, f.querySelector('dd').textContent]));`,
+    xpath,
+  );
+}
+
 // The label-to-value facts a dialog lists.
 export function dialogFacts(app, label) {
-  return app.session.execute(
-    `const dialog = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-     return Object.fromEntries([...dialog.querySelectorAll('.fact')]
-       .map((f) => [f.querySelector('dt').textContent, f.querySelector('dd').textContent]));`,
-    dialogOf(label),
-  );
+  return factsIn(app, dialogOf(label));
 }

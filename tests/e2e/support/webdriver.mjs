@@ -62,9 +62,10 @@ export class Element {
   async text() {
     return (await this.session.execute('return arguments[0].innerText;', { [ELEMENT]: this.id })).trim();
   }
+  // Replaces the field's value; an empty text leaves it cleared (the driver refuses to send none).
   async type(text) {
     await this.session.call('POST', `/element/${this.id}/clear`, {});
-    return this.session.call('POST', `/element/${this.id}/value`, { text });
+    if (text !== '') await this.session.call('POST', `/element/${this.id}/value`, { text });
   }
   attribute(name) {
     return this.session.call('GET', `/element/${this.id}/attribute/${encodeURIComponent(name)}`);
