@@ -4,10 +4,11 @@
 // start to its page loaded), and the resident memory of the process with its web processes two
 // seconds later. Run by tests/bench/e2e-startup.sh under Xvfb with a private keyring.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { App } from './support/app.mjs';
 import { paths } from './support/paths.mjs';
+import { context, rssKiB } from './support/processes.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const settle = () => new Promise((r) => setTimeout(r, 2000));
@@ -16,29 +17,6 @@ const ticks = 100; // USER_HZ on Linux
 // Seconds since boot now, and when the process started.
 const uptime = () => Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
 const startedAt = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[19]) / ticks;
-
-function tree(pid) {
-  const children = readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-    readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number),
-  );
-  return [pid, ...children.flatMap(tree)];
-}
-
-function rssKiB(pid) {
-  return tree(pid).reduce((sum, p) => {
-    try {
-      return sum + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))[1]);
-    } catch {
-      return sum;
-    }
-  }, 0);
-}
-
-// A stand-in for node:test's context: the clean-ups run when the start is measured.
-function context() {
-  const after = [];
-  return { after: (fn) => after.push(fn), end: async () => { for (const fn of after.reverse()) await fn(); } };
-}
 
 async function application() {
   const t = context();
