@@ -26,6 +26,8 @@ using ClientAPI::Status;
 
 constexpr const char* kDefaultCiphers[] = {"AES-256-GCM", "AES-128-GCM", "CHACHA20-POLY1305"};
 constexpr std::size_t kTunnelReadBuffer = 65536 + kPacketHeaderSize;
+// The most packets taken from the tunnel per wake-up, so that the server's packets get their turn.
+constexpr std::size_t kPacketsPerWakeup = 64;
 
 // What this client does of the protocol's extensions: DATA_V2 with a peer id, a push reply
 // without waiting for the request, data keys from keying-material export, the EXIT message and
@@ -356,10 +358,20 @@ private:
                 log("tunnel: " + error.message());
                 return;
             }
-            if (size > kPacketHeaderSize && channel_) {
-                channel_->sendTunnelPacket({tunnelBuffer_.data() + kPacketHeaderSize, size - kPacketHeaderSize}, Clock::now());
-                afterChannel();
+            // Under load more packets are already waiting: they are taken without a round
+            // through the loop's poll for each.
+            std::size_t taken = 0;
+            ssize_t next = static_cast<ssize_t>(size);
+            while (next >= 0 && channel_) {
+                if (static_cast<std::size_t>(next) > kPacketHeaderSize) {
+                    channel_->sendTunnelPacket(
+                        {tunnelBuffer_.data() + kPacketHeaderSize, static_cast<std::size_t>(next) - kPacketHeaderSize},
+                        Clock::now());
+                }
+                if (++taken == kPacketsPerWakeup) break;
+                next = ::recv(tunnel_->native_handle(), tunnelBuffer_.data(), tunnelBuffer_.size(), MSG_DONTWAIT);
             }
+            afterChannel();
             if (tunnel_) readTunnel();
         });
     }

@@ -1,9 +1,13 @@
 #include "ovpn/transport/Link.h"
 
+#include <sys/socket.h>
+
 namespace ovpn::transport {
 namespace {
 
 constexpr std::size_t kReceiveBuffer = 65536;
+// The most datagrams taken per wake-up, so that the tunnel's packets get their turn.
+constexpr std::size_t kDatagramsPerWakeup = 64;
 // A TCP link that cannot drain this much is stuck: more would only grow memory.
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
@@ -103,8 +107,17 @@ void Link::receiveDatagrams() {
             if (error == asio::error::connection_refused) return self->receiveDatagrams();
             return self->fail("receive: " + error.message());
         }
-        if (self->callbacks_.countIn) self->callbacks_.countIn(size);
-        if (size > 0 && self->callbacks_.received) self->callbacks_.received({self->receiveBuffer_.data(), size});
+        // Datagrams that are already waiting are taken at once, without a round through the
+        // loop's poll for each.
+        ssize_t next = static_cast<ssize_t>(size);
+        for (std::size_t taken = 0; next >= 0 && !self->closed_; ++taken) {
+            if (self->callbacks_.countIn) self->callbacks_.countIn(static_cast<std::size_t>(next));
+            if (next > 0 && self->callbacks_.received) {
+                self->callbacks_.received({self->receiveBuffer_.data(), static_cast<std::size_t>(next)});
+            }
+            if (self->closed_ || taken + 1 == kDatagramsPerWakeup) break;
+            next = ::recv(self->udp_.native_handle(), self->receiveBuffer_.data(), self->receiveBuffer_.size(), MSG_DONTWAIT);
+        }
         if (!self->closed_) self->receiveDatagrams();
     });
 }
