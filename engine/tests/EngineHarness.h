@@ -28,6 +28,19 @@ inline std::string profileText() {
 }
 
 // Something one thread waits for and another makes happen, at most once.
+// Runs the main queue, its clock moving 100 ms at a time, until `condition` holds; false when it
+// still does not after a generous real time.
+inline bool pumpMainQueueUntil(PlainMainQueue& mainQueue, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        mainQueue.runUntilIdle();
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        mainQueue.advance(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 class Signal {
 public:
     void set() {
@@ -77,18 +90,7 @@ public:
         engine->stop([this] { record("stopped"); });
     }
 
-    // Runs the main queue, its clock moving 100 ms at a time, until `condition` holds; false when
-    // it still does not after a generous real time.
-    bool pumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            mainQueue.runUntilIdle();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            mainQueue.advance(std::chrono::milliseconds(100));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    bool pumpUntil(const std::function<bool()>& condition) { return pumpMainQueueUntil(mainQueue, condition); }
 
     bool sawEntry(const std::string& entry) {
         return std::find(log.begin(), log.end(), entry) != log.end();

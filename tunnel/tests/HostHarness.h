@@ -46,16 +46,8 @@ public:
         }
     }
 
-    // Runs the main queue, its clock moving 100 ms at a time, until `condition` holds.
     bool pumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            mainQueue.runUntilIdle();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            mainQueue.advance(std::chrono::milliseconds(100));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return quorvi::testing::pumpMainQueueUntil(mainQueue, condition);
     }
     bool pumpUntilStatus(TunnelStatus status) {
         return pumpUntil([&] { return !reports.empty() && reports.back().status == status; });
