@@ -1,8 +1,11 @@
-// The record of everything the provider changed on the machine: the TUN link, each route it
-// added, the original /etc/resolv.conf and the link it configured in systemd-resolved. Each change
-// is written to a root-only state file (atomically) before it is made, so that whatever a crashed
-// host left behind can be undone at its next start; undoing something that is no longer there
-// counts as done. The owner of a record serialises the calls (the provider holds its lock).
+// The record of everything the provider changed on the machine: the TUN link (by name and index),
+// each route it added, the original /etc/resolv.conf and the link it configured in systemd-resolved.
+// Each change is written to a root-only state file (atomically) before it is made, so that whatever
+// a crashed host left behind can be undone at its next start; undoing something that is no longer
+// there counts as done. The state file is read and written only where no other user can change it
+// (TrustedPath.h), and undo touches only what the host can tell is its own: the link while the
+// recorded index still carries the recorded qvpnN name, and resolv.conf only at the path this host
+// is given. The owner of a record serialises the calls (the provider holds its lock).
 #pragma once
 
 #include <filesystem>
@@ -25,6 +28,7 @@ struct ResolvConfBackup {
 
 struct RecordedChanges {
     std::string tunnelName;
+    int tunnelIndex = 0;
     std::vector<Route> routes;
     std::optional<ResolvConfBackup> resolvConf;
     std::optional<int> resolvedLink;
@@ -39,9 +43,9 @@ Result<RecordedChanges> decodeChanges(std::string_view text);
 
 class ChangeRecord {
 public:
-    // A new record for the tunnel link `tunnelName` at `statePath`, replacing any file there (undo
-    // a crashed run's record with recoverAfterCrash first).
-    static Result<ChangeRecord> begin(std::filesystem::path statePath, std::string tunnelName);
+    // A new record for the tunnel link `tunnelName` (at `tunnelIndex`) at `statePath`, replacing any
+    // file there (undo a crashed run's record with recoverAfterCrash first).
+    static Result<ChangeRecord> begin(std::filesystem::path statePath, std::string tunnelName, int tunnelIndex);
 
     Result<void> willAddRoute(const Route& route);
     // The route was not added after all (an equal one was there), or it has been removed.
@@ -64,7 +68,8 @@ private:
 };
 
 // Undoes what a host that did not stop cleanly left recorded at `statePath`; nothing when the
-// file is not there.
-Result<void> recoverAfterCrash(const std::filesystem::path& statePath);
+// file is not there. The state folder is made (root only) when missing. A record that names a resolv.conf other than `resolvConfPath` (the one this
+// host is given) is refused whole, and stays for whoever knows which file it meant.
+Result<void> recoverAfterCrash(const std::filesystem::path& statePath, const std::filesystem::path& resolvConfPath);
 
 }  // namespace quorvi::tunnel

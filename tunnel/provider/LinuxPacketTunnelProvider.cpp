@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "tunnel/provider/TrustedPath.h"
+
 namespace quorvi::tunnel {
 namespace {
 
@@ -26,10 +28,15 @@ Result<std::shared_ptr<LinuxPacketTunnelProvider>> LinuxPacketTunnelProvider::cr
     if (!netlink) return netlink.failure();
     // Before the device opens: undoing a crashed run's record deletes the link it names, which
     // must never be the one just opened under the same name.
-    if (auto recovered = recoverAfterCrash(options.statePath); !recovered) return recovered.failure();
+    if (auto recovered = recoverAfterCrash(options.statePath, options.resolvConfPath); !recovered) {
+        return recovered.failure();
+    }
+    if (options.dns == DnsMode::resolvConf) {
+        if (auto trusted = checkTrustedFolder(options.resolvConfPath.parent_path()); !trusted) return trusted.failure();
+    }
     auto device = openTunDevice();
     if (!device) return device.failure();
-    auto record = ChangeRecord::begin(options.statePath, device->name);
+    auto record = ChangeRecord::begin(options.statePath, device->name, device->interfaceIndex);
     if (!record) return record.failure();
     return std::make_shared<LinuxPacketTunnelProvider>(std::move(*device), std::move(*netlink), std::move(*record),
                                                        makeDnsConfigurator(options.dns, options.resolvConfPath));

@@ -122,13 +122,13 @@ Result<void> RtNetlink::setLinkUp(int interfaceIndex, std::uint32_t mtu) {
     return exchange(message);
 }
 
-Result<void> RtNetlink::deleteLink(const std::string& name) {
+Result<void> RtNetlink::deleteLink(int interfaceIndex) {
     std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
     nlmsghdr* message = mnl_nlmsg_put_header(buffer.data());
     message->nlmsg_type = RTM_DELLINK;
     auto* link = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(message, sizeof(ifinfomsg)));
     link->ifi_family = AF_UNSPEC;
-    mnl_attr_put_strz(message, IFLA_IFNAME, name.c_str());
+    link->ifi_index = interfaceIndex;
     auto done = exchange(message);
     if (!done && done.failure().code == ENODEV) return {};
     return done;

@@ -32,7 +32,7 @@ public:
 
     Result<void> setLinkUp(int interfaceIndex, std::uint32_t mtu);
     // A link that is gone already counts as deleted.
-    Result<void> deleteLink(const std::string& name);
+    Result<void> deleteLink(int interfaceIndex);
     Result<void> addAddress(int interfaceIndex, const AddressAssignment& assignment);
     // An address that is gone already counts as deleted.
     Result<void> deleteAddress(int interfaceIndex, const AddressAssignment& assignment);

@@ -191,12 +191,25 @@ TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
     EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
 
     inNamespace([&] {
-        auto recovered = recoverAfterCrash(statePath());
+        auto recovered = recoverAfterCrash(statePath(), resolvConf());
         EXPECT_TRUE(recovered.ok()) << recovered.failure().description;
     });
     EXPECT_EQ(routes("-4"), v4Before);
     EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
     EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+TEST_F(ProviderInNamespace, AMissingStateFolderIsMadeForRootAlone) {
+    const auto statePath = folder_.path() / "run" / "state" / "state.json";
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create({statePath, DnsMode::resolvConf, resolvConf()});
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        struct stat folder {};
+        ASSERT_EQ(::stat(statePath.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_TRUE(std::filesystem::exists(statePath));
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
 }
 
 // Packets the flow hands out, collected until one matches.

@@ -126,6 +126,7 @@ TEST(ResolvedDns, RoutingDomainsFollowTheRoutes) {
 TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
     RecordedChanges changes;
     changes.tunnelName = "qvpn0";
+    changes.tunnelIndex = kTunnel;
     changes.routes = {viaRouter("203.0.113.5", 32), viaTunnel("::", 1), {ip("2001:db8::5"), 128, ip("fe80::1"), kLan}};
     changes.resolvConf = ResolvConfBackup{"/tmp/x/resolv.conf", {true, std::string("nameserver 1.1.1.1\n\xff\x00", 22), ""}};
     changes.resolvedLink = 7;
@@ -133,11 +134,18 @@ TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
     ASSERT_TRUE(decoded.ok()) << decoded.failure().description;
     EXPECT_EQ(*decoded, changes);
 
-    for (const char* text : {"", "[]", "{\"version\":2,\"tunnel\":\"q\",\"routes\":[]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":33,\"interface\":1}]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"resolvConf\":{\"path\":\"p\",\"existed\":true,"
-                             "\"original\":\"0g\",\"linkTarget\":\"\"}}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"resolvedLink\":-1}"}) {
+    const std::string tunnel = "\"tunnel\":\"qvpn0\",\"tunnelIndex\":9,";
+    for (const std::string& text :
+         {std::string(), std::string("[]"), "{\"version\":2," + tunnel + "\"routes\":[]}",
+          // The host's own links only: a name of the host's pattern, with the index it had.
+          std::string("{\"version\":1,\"tunnel\":\"eth0\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn0;x\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn0\",\"routes\":[]}"),
+          "{\"version\":1," + tunnel + "\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":33,\"interface\":1}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvConf\":{\"path\":\"p\",\"existed\":true,"
+          "\"original\":\"0g\",\"linkTarget\":\"\"}}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvedLink\":-1}"}) {
         EXPECT_FALSE(decodeChanges(text).ok()) << text;
     }
 }
