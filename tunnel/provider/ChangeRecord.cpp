@@ -221,33 +221,19 @@ Result<ChangeRecord> ChangeRecord::begin(std::filesystem::path statePath, std::s
     changes.tunnelName = std::move(tunnelName);
     changes.tunnelIndex = tunnelIndex;
     ChangeRecord record(std::move(statePath), std::move(changes));
-    if (auto saved = record.save(); !saved) return saved.failure();
+    if (auto saved = record.writeAhead(); !saved) return saved.failure();
     return record;
 }
 
-Result<void> ChangeRecord::save() const {
+Result<void> ChangeRecord::writeAhead() const {
     return writeFileAtomically(statePath_, encodeChanges(changes_), FileAccess::ownerOnly);
 }
 
-Result<void> ChangeRecord::willAddRoute(const Route& route) {
-    changes_.routes.push_back(route);
-    return save();
-}
+void ChangeRecord::noteRoute(const Route& route) { changes_.routes.push_back(route); }
 
-Result<void> ChangeRecord::forgetRoute(const Route& route) {
-    std::erase(changes_.routes, route);
-    return save();
-}
+void ChangeRecord::noteResolvConf(ResolvConfBackup backup) { changes_.resolvConf = std::move(backup); }
 
-Result<void> ChangeRecord::willRewriteResolvConf(ResolvConfBackup backup) {
-    changes_.resolvConf = std::move(backup);
-    return save();
-}
-
-Result<void> ChangeRecord::willConfigureResolvedLink(int interfaceIndex) {
-    changes_.resolvedLink = interfaceIndex;
-    return save();
-}
+void ChangeRecord::noteResolvedLink(int interfaceIndex) { changes_.resolvedLink = interfaceIndex; }
 
 Result<void> ChangeRecord::revertSettings() {
     auto done = undoChanges(changes_, true);
@@ -256,7 +242,7 @@ Result<void> ChangeRecord::revertSettings() {
     changes_.routes.clear();
     changes_.resolvConf.reset();
     changes_.resolvedLink.reset();
-    return save();
+    return {};
 }
 
 Result<void> ChangeRecord::undo() {

@@ -16,6 +16,10 @@ namespace {
 
 // Large enough for any one message of a route dump, which the kernel sizes by page.
 constexpr std::size_t kBufferSize = 32768;
+// The routing protocol our routes carry (beyond the numbers iproute2 names). A deletion names it,
+// and the kernel then removes only a route of ours: a route recorded but kept out by an equal one
+// of someone else's (a static route of the same destination) survives the undo.
+constexpr unsigned char kTunnelRouteProtocol = 81;
 
 Failure lastFailure() { return posixFailure(errno); }
 
@@ -60,7 +64,7 @@ rtmsg* putRouteHeader(nlmsghdr* message, const Route& route) {
     header->rtm_family = static_cast<unsigned char>(route.destination.family);
     header->rtm_dst_len = static_cast<unsigned char>(route.prefix);
     header->rtm_table = RT_TABLE_MAIN;
-    header->rtm_protocol = RTPROT_STATIC;
+    header->rtm_protocol = kTunnelRouteProtocol;
     header->rtm_scope = route.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
     header->rtm_type = RTN_UNICAST;
     mnl_attr_put(message, RTA_DST, route.destination.size(), route.destination.bytes.data());

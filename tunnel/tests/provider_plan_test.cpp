@@ -87,6 +87,35 @@ TEST(TunnelPlan, RefusesWhatIsNoAddressOrMask) {
     }
 }
 
+TEST(TunnelPlan, RoutesAreBounded) {
+    // Split between the families and between included and excluded routes: all of them count.
+    const auto settingsWith = [](std::size_t count) {
+        PacketTunnelNetworkSettings settings;
+        settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"}, {}, {}};
+        settings.ipv6Settings = IPv6Settings{{"fd00:8::2"}, {64}, {}, {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string third = std::to_string(i % 256);
+            switch (i % 3) {
+                case 0: settings.ipv4Settings->includedRoutes.push_back({"10.20." + third + ".0", "255.255.255.0"}); break;
+                case 1: settings.ipv4Settings->excludedRoutes.push_back({"172.20." + third + ".0", "255.255.255.0"}); break;
+                default: settings.ipv6Settings->includedRoutes.push_back({"2001:db8:" + std::to_string(i) + "::", 48}); break;
+            }
+        }
+        return settings;
+    };
+    EXPECT_TRUE(planTunnel(settingsWith(kMaxTunnelRoutes), kTunnel, &lanLookup).ok());
+    int lookups = 0;
+    auto plan = planTunnel(settingsWith(kMaxTunnelRoutes + 1), kTunnel, [&](const IpAddress& destination) {
+        ++lookups;
+        return lanLookup(destination);
+    });
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.failure().domain, kTunnelSettingsDomain);
+    EXPECT_NE(plan.failure().description.find(std::to_string(kMaxTunnelRoutes + 1) + " routes"), std::string::npos)
+        << plan.failure().description;
+    EXPECT_EQ(lookups, 0);
+}
+
 TEST(TunnelPlan, AFailedLookupIsTheFailure) {
     PacketTunnelNetworkSettings settings{"203.0.113.5", 0, {}, {}, {}};
     auto plan = planTunnel(settings, kTunnel, [](const IpAddress&) -> Result<std::optional<Path>> {
