@@ -55,6 +55,8 @@ ProviderFactory systemProviders(const HostOptions& options) {
     };
 }
 
-Result<void> recoverAfterCrash(const HostOptions& options) { return recoverAfterCrash(options.statePath); }
+Result<void> recoverAfterCrash(const HostOptions& options) {
+    return recoverAfterCrash(options.statePath, options.resolvConfPath);
+}
 
 }  // namespace quorvi::tunnel

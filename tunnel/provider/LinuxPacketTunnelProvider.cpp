@@ -1,11 +1,15 @@
 #include "tunnel/provider/LinuxPacketTunnelProvider.h"
 
+#include <glib.h>
+
 #include <cerrno>
+
+#include "tunnel/provider/TrustedPath.h"
 
 namespace quorvi::tunnel {
 namespace {
 
-// Beside the settings' own failure codes of TunnelPlan.cpp (1 and 2).
+// Beside the settings' own failure codes of TunnelPlan.cpp (1, 2 and 5).
 constexpr std::int64_t kUndoneCode = 3;
 constexpr std::int64_t kBadMtuCode = 4;
 
@@ -26,10 +30,15 @@ Result<std::shared_ptr<LinuxPacketTunnelProvider>> LinuxPacketTunnelProvider::cr
     if (!netlink) return netlink.failure();
     // Before the device opens: undoing a crashed run's record deletes the link it names, which
     // must never be the one just opened under the same name.
-    if (auto recovered = recoverAfterCrash(options.statePath); !recovered) return recovered.failure();
+    if (auto recovered = recoverAfterCrash(options.statePath, options.resolvConfPath); !recovered) {
+        return recovered.failure();
+    }
+    if (options.dns == DnsMode::resolvConf) {
+        if (auto trusted = checkTrustedFolder(options.resolvConfPath.parent_path()); !trusted) return trusted.failure();
+    }
     auto device = openTunDevice();
     if (!device) return device.failure();
-    auto record = ChangeRecord::begin(options.statePath, device->name);
+    auto record = ChangeRecord::begin(options.statePath, device->name, device->interfaceIndex);
     if (!record) return record.failure();
     return std::make_shared<LinuxPacketTunnelProvider>(std::move(*device), std::move(*netlink), std::move(*record),
                                                        makeDnsConfigurator(options.dns, options.resolvConfPath));
@@ -49,16 +58,10 @@ void LinuxPacketTunnelProvider::setTunnelNetworkSettings(PacketTunnelNetworkSett
         std::lock_guard lock(mutex_);
         return apply(settings);
     }();
+    // The engine answers the session with a bare "could not be set up"; the reason goes to the
+    // host's log, where whoever runs it looks (names of routes and addresses, never a secret).
+    if (!done) g_warning("The tunnel's network settings could not be applied: %s", done.failure().description.c_str());
     if (completion) completion(done ? std::nullopt : std::optional<Failure>(done.failure()));
-}
-
-Result<void> LinuxPacketTunnelProvider::addRoute(const Route& route) {
-    if (auto noted = record_->willAddRoute(route); !noted) return noted;
-    auto added = netlink_.addRoute(route);
-    if (!added) return added.failure();
-    // An equal route was there already: it is not ours to remove later.
-    if (!*added) return record_->forgetRoute(route);
-    return {};
 }
 
 Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings& settings) {
@@ -70,6 +73,15 @@ Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings&
     if (!mtu) return mtu.failure();
     auto plan = planTunnel(settings, tunnelIndex_, [&](const IpAddress& destination) { return netlink_.pathTo(destination); });
     if (!plan) return plan.failure();
+    // Everything this apply changes is recorded in one write before the first change. A route
+    // that an equal one kept out stays recorded: its removal asks for the host's own routes only.
+    for (const Route& route : plan->routes) record_->noteRoute(route);
+    const bool appliesDns = dns_ && settings.dnsSettings;
+    if (appliesDns) {
+        if (auto noted = dns_->noteChanges(tunnelIndex_, *record_); !noted) return noted;
+    }
+    if (auto written = record_->writeAhead(); !written) return written;
+
     if (auto up = netlink_.setLinkUp(tunnelIndex_, *mtu); !up) return up;
     for (const AddressAssignment& address : addresses_) {
         if (auto deleted = netlink_.deleteAddress(tunnelIndex_, address); !deleted) return deleted;
@@ -80,9 +92,9 @@ Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings&
         addresses_.push_back(address);
     }
     for (const Route& route : plan->routes) {
-        if (auto added = addRoute(route); !added) return added;
+        if (auto added = netlink_.addRoute(route); !added) return added.failure();
     }
-    if (dns_ && settings.dnsSettings) return dns_->apply(*settings.dnsSettings, tunnelIndex_, plan->redirectsAll, *record_);
+    if (appliesDns) return dns_->apply(*settings.dnsSettings, tunnelIndex_, plan->redirectsAll);
     return {};
 }
 

@@ -2,9 +2,9 @@
 // reads and writes its descriptor, see TunPacketFlow), applies the tunnel's network settings
 // through rtnetlink (link up, MTU, addresses, routes: the server and the excluded routes through
 // the path they had before, the tunnel's routes through the TUN link, a default route as two
-// halves) and the DNS settings through the configurator the host chose, and records every change
-// in the state file before making it (ChangeRecord). Settings applied again replace the previous
-// ones. undo() reverts everything; the host calls it on stop and when a session ends by itself.
+// halves) and the DNS settings through the configurator the host chose, and records the changes
+// of each apply in the state file, in one write, before making them (ChangeRecord). Settings
+// applied again replace the previous ones. undo() reverts everything; the host calls it on stop and when a session ends by itself.
 // Threads: every member may be called from any thread; a lock serialises them, and the settings
 // completion is called on the calling thread before setTunnelNetworkSettings returns. The flow's
 // read completions run on its reader thread.
@@ -47,7 +47,6 @@ public:
 
 private:
     Result<void> apply(const PacketTunnelNetworkSettings& settings);
-    Result<void> addRoute(const Route& route);
 
     std::mutex mutex_;
     std::string tunnelName_;

@@ -80,8 +80,12 @@ Result<void> revertResolvedLink(int interfaceIndex) {
     return callManager("RevertLink", g_variant_new("(i)", interfaceIndex));
 }
 
-Result<void> ResolvedDns::apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll, ChangeRecord& record) {
-    if (auto noted = record.willConfigureResolvedLink(tunnelIndex); !noted) return noted;
+Result<void> ResolvedDns::noteChanges(int tunnelIndex, ChangeRecord& record) {
+    record.noteResolvedLink(tunnelIndex);
+    return {};
+}
+
+Result<void> ResolvedDns::apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll) {
     const auto domains = resolvedDomains(settings, redirectsAll);
     const bool defaultRoute = std::any_of(domains.begin(), domains.end(),
                                           [](const auto& domain) { return domain.first == kRoutingEverything; });

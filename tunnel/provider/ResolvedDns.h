@@ -22,7 +22,8 @@ Result<void> revertResolvedLink(int interfaceIndex);
 
 class ResolvedDns final : public DnsConfigurator {
 public:
-    Result<void> apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll, ChangeRecord& record) override;
+    Result<void> noteChanges(int tunnelIndex, ChangeRecord& record) override;
+    Result<void> apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll) override;
 };
 
 }  // namespace quorvi::tunnel

@@ -16,6 +16,10 @@ namespace {
 
 // Large enough for any one message of a route dump, which the kernel sizes by page.
 constexpr std::size_t kBufferSize = 32768;
+// The routing protocol our routes carry (beyond the numbers iproute2 names). A deletion names it,
+// and the kernel then removes only a route of ours: a route recorded but kept out by an equal one
+// of someone else's (a static route of the same destination) survives the undo.
+constexpr unsigned char kTunnelRouteProtocol = 81;
 
 Failure lastFailure() { return posixFailure(errno); }
 
@@ -60,7 +64,7 @@ rtmsg* putRouteHeader(nlmsghdr* message, const Route& route) {
     header->rtm_family = static_cast<unsigned char>(route.destination.family);
     header->rtm_dst_len = static_cast<unsigned char>(route.prefix);
     header->rtm_table = RT_TABLE_MAIN;
-    header->rtm_protocol = RTPROT_STATIC;
+    header->rtm_protocol = kTunnelRouteProtocol;
     header->rtm_scope = route.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
     header->rtm_type = RTN_UNICAST;
     mnl_attr_put(message, RTA_DST, route.destination.size(), route.destination.bytes.data());
@@ -122,13 +126,13 @@ Result<void> RtNetlink::setLinkUp(int interfaceIndex, std::uint32_t mtu) {
     return exchange(message);
 }
 
-Result<void> RtNetlink::deleteLink(const std::string& name) {
+Result<void> RtNetlink::deleteLink(int interfaceIndex) {
     std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
     nlmsghdr* message = mnl_nlmsg_put_header(buffer.data());
     message->nlmsg_type = RTM_DELLINK;
     auto* link = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(message, sizeof(ifinfomsg)));
     link->ifi_family = AF_UNSPEC;
-    mnl_attr_put_strz(message, IFLA_IFNAME, name.c_str());
+    link->ifi_index = interfaceIndex;
     auto done = exchange(message);
     if (!done && done.failure().code == ENODEV) return {};
     return done;

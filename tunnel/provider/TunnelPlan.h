@@ -48,6 +48,11 @@ struct TunnelPlan {
 
 inline constexpr const char* kTunnelSettingsDomain = "com.quorvi.vpn.tunnel.settings";
 
+// The most routes (included and excluded, both families) one tunnel's settings may ask for. Real
+// deployments push tens, large split tunnels a few hundred; the bound keeps what one apply costs
+// (a route lookup or change each, and the state file recording them) to well under a second.
+inline constexpr std::size_t kMaxTunnelRoutes = 4096;
+
 Result<TunnelPlan> planTunnel(const PacketTunnelNetworkSettings& settings, int tunnelIndex, const PathLookup& lookup);
 
 }  // namespace quorvi::tunnel

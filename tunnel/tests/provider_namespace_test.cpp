@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,12 +192,88 @@ TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
     EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
 
     inNamespace([&] {
-        auto recovered = recoverAfterCrash(statePath());
+        auto recovered = recoverAfterCrash(statePath(), resolvConf());
         EXPECT_TRUE(recovered.ok()) << recovered.failure().description;
     });
     EXPECT_EQ(routes("-4"), v4Before);
     EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
     EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+// Counts the state file's writes: each makes a new file of a unique name beside it, which then
+// replaces it (AtomicFile.h). Unique names, since the kernel merges equal events left unread.
+class StateWrites {
+public:
+    explicit StateWrites(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+    }
+    ~StateWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The writes since the last call (the events are queued when the rename happens).
+    int take(const std::string& name) {
+        int count = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string_view(event->name).starts_with(name + ".")) ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(ProviderInNamespace, EachApplyOfSettingsIsOneWriteOfTheRecord) {
+    PacketTunnelNetworkSettings settings = redirectingSettings();
+    for (int network = 0; network < 300; ++network) {
+        settings.ipv4Settings->includedRoutes.push_back(
+            {"10." + std::to_string(100 + network / 200) + "." + std::to_string(network % 200) + ".0", "255.255.255.0"});
+    }
+    StateWrites writes(folder_.path());
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        writes.take("state.json");
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        EXPECT_EQ(writes.take("state.json"), 1);
+        EXPECT_TRUE(contains(routes("-4"), "10.101.99.0/24 dev " + (*provider)->tunnelName()));
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        EXPECT_EQ(writes.take("state.json"), 1);
+        ASSERT_TRUE((*provider)->undo().ok());
+        EXPECT_EQ(writes.take("state.json"), 0);
+    });
+}
+
+TEST_F(ProviderInNamespace, ARouteThatWasThereAlreadyStaysAfterTheTunnel) {
+    // Someone's own route to the server, equal to the one the tunnel plans, of the common kind.
+    ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", std::string(kServer) + "/32", "via",
+                            router_, "dev", network_.clientNamespace(), "proto", "static"}));
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+    EXPECT_TRUE(contains(routes("-4"), std::string(kServer) + via()));
+}
+
+TEST_F(ProviderInNamespace, AMissingStateFolderIsMadeForRootAlone) {
+    const auto statePath = folder_.path() / "run" / "state" / "state.json";
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create({statePath, DnsMode::resolvConf, resolvConf()});
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        struct stat folder {};
+        ASSERT_EQ(::stat(statePath.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_TRUE(std::filesystem::exists(statePath));
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
 }
 
 // Packets the flow hands out, collected until one matches.

@@ -87,6 +87,35 @@ TEST(TunnelPlan, RefusesWhatIsNoAddressOrMask) {
     }
 }
 
+TEST(TunnelPlan, RoutesAreBounded) {
+    // Split between the families and between included and excluded routes: all of them count.
+    const auto settingsWith = [](std::size_t count) {
+        PacketTunnelNetworkSettings settings;
+        settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"}, {}, {}};
+        settings.ipv6Settings = IPv6Settings{{"fd00:8::2"}, {64}, {}, {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string third = std::to_string(i % 256);
+            switch (i % 3) {
+                case 0: settings.ipv4Settings->includedRoutes.push_back({"10.20." + third + ".0", "255.255.255.0"}); break;
+                case 1: settings.ipv4Settings->excludedRoutes.push_back({"172.20." + third + ".0", "255.255.255.0"}); break;
+                default: settings.ipv6Settings->includedRoutes.push_back({"2001:db8:" + std::to_string(i) + "::", 48}); break;
+            }
+        }
+        return settings;
+    };
+    EXPECT_TRUE(planTunnel(settingsWith(kMaxTunnelRoutes), kTunnel, &lanLookup).ok());
+    int lookups = 0;
+    auto plan = planTunnel(settingsWith(kMaxTunnelRoutes + 1), kTunnel, [&](const IpAddress& destination) {
+        ++lookups;
+        return lanLookup(destination);
+    });
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.failure().domain, kTunnelSettingsDomain);
+    EXPECT_NE(plan.failure().description.find(std::to_string(kMaxTunnelRoutes + 1) + " routes"), std::string::npos)
+        << plan.failure().description;
+    EXPECT_EQ(lookups, 0);
+}
+
 TEST(TunnelPlan, AFailedLookupIsTheFailure) {
     PacketTunnelNetworkSettings settings{"203.0.113.5", 0, {}, {}, {}};
     auto plan = planTunnel(settings, kTunnel, [](const IpAddress&) -> Result<std::optional<Path>> {
@@ -126,6 +155,7 @@ TEST(ResolvedDns, RoutingDomainsFollowTheRoutes) {
 TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
     RecordedChanges changes;
     changes.tunnelName = "qvpn0";
+    changes.tunnelIndex = kTunnel;
     changes.routes = {viaRouter("203.0.113.5", 32), viaTunnel("::", 1), {ip("2001:db8::5"), 128, ip("fe80::1"), kLan}};
     changes.resolvConf = ResolvConfBackup{"/tmp/x/resolv.conf", {true, std::string("nameserver 1.1.1.1\n\xff\x00", 22), ""}};
     changes.resolvedLink = 7;
@@ -133,11 +163,18 @@ TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
     ASSERT_TRUE(decoded.ok()) << decoded.failure().description;
     EXPECT_EQ(*decoded, changes);
 
-    for (const char* text : {"", "[]", "{\"version\":2,\"tunnel\":\"q\",\"routes\":[]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":33,\"interface\":1}]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"resolvConf\":{\"path\":\"p\",\"existed\":true,"
-                             "\"original\":\"0g\",\"linkTarget\":\"\"}}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"resolvedLink\":-1}"}) {
+    const std::string tunnel = "\"tunnel\":\"qvpn0\",\"tunnelIndex\":9,";
+    for (const std::string& text :
+         {std::string(), std::string("[]"), "{\"version\":2," + tunnel + "\"routes\":[]}",
+          // The host's own links only: a name of the host's pattern, with the index it had.
+          std::string("{\"version\":1,\"tunnel\":\"eth0\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn0;x\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn0\",\"routes\":[]}"),
+          "{\"version\":1," + tunnel + "\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":33,\"interface\":1}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvConf\":{\"path\":\"p\",\"existed\":true,"
+          "\"original\":\"0g\",\"linkTarget\":\"\"}}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvedLink\":-1}"}) {
         EXPECT_FALSE(decodeChanges(text).ok()) << text;
     }
 }
