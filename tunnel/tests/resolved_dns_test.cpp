@@ -5,16 +5,19 @@
 // bus and uses it, connected to a real OpenVPN 2.6 server that pushes a DNS server and a domain.
 // A DNS responder of the test stands on each side, the local network's on the router and the
 // tunnel's in the server namespace (reached at the server's tunnel address); each name is looked
-// up with resolvectl, and the responders tell which server each query reached.
+// up with resolvectl, and the responders tell which server each query reached. One more test
+// drives the provider itself, to see settings applied again take back what the earlier ones set.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "ovpn/tests/support/Harness.h"
+#include "tunnel/provider/LinuxPacketTunnelProvider.h"
 #include "tunnel/provider/TunDevice.h"
 #include "tunnel/tests/support/DnsResponder.h"
 #include "tunnel/tests/support/PrivateResolved.h"
@@ -194,6 +197,49 @@ TEST_F(ResolvedDnsEndToEnd, AKilledHostsLinkLosesItsDnsAndTheNextStartRecovers) 
     expectAnswers({{"stopped.example.net", kLocal}});
     expectEachServerAskedOnlyItsOwn();
     EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+// Settings applied again (after a reconnect) first take back what the earlier ones set on the
+// link: a push without DNS leaves the link with none. The provider runs on a thread that entered
+// the client namespace, and reaches resolved on its private bus.
+TEST(ResolvedDnsProvider, SettingsAppliedAgainWithoutDnsTakeTheLinksDnsBack) {
+    QV_REQUIRE_NAMESPACES();
+    QV_REQUIRE_RESOLVED();
+    ovpn::testing::TempDir folder("resolved-provider");
+    ovpn::testing::TestNetwork network;
+    ASSERT_TRUE(network.create());
+    tunnel::testing::PrivateResolved resolved;
+    ASSERT_TRUE(resolved.start(network));
+    ASSERT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", resolved.busAddress().c_str(), 1), 0);
+
+    PacketTunnelNetworkSettings settings;
+    settings.tunnelRemoteAddress = network.serverAddress(IpFamily::v4);
+    settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"}, {}, {}};
+    settings.dnsSettings = DNSSettings{{ovpn::testing::kTunnelServerV4}, {kPushedDomain}, {kPushedDomain}};
+    std::string withDns;
+    std::string withoutDns;
+    std::thread thread([&] {
+        ASSERT_TRUE(network.enterClientNamespace());
+        auto provider = LinuxPacketTunnelProvider::create(
+            {folder.path() / "state.json", DnsMode::resolved, folder.path() / "resolv.conf"});
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        const auto apply = [&](PacketTunnelNetworkSettings applied) {
+            std::optional<Failure> failure = Failure{"not called", 0, ""};
+            (*provider)->setTunnelNetworkSettings(std::move(applied), [&](std::optional<Failure> f) { failure = f; });
+            EXPECT_EQ(failure, std::nullopt);
+            const std::string tun = (*provider)->tunnelName();
+            return resolved.resolvectl({"dns", tun}).output + resolved.resolvectl({"domain", tun}).output;
+        };
+        withDns = apply(settings);
+        settings.dnsSettings.reset();
+        withoutDns = apply(settings);
+        EXPECT_TRUE((*provider)->undo().ok());
+    });
+    thread.join();
+    EXPECT_NE(withDns.find(ovpn::testing::kTunnelServerV4), std::string::npos) << withDns;
+    EXPECT_NE(withDns.find(kPushedDomain), std::string::npos) << withDns;
+    EXPECT_EQ(withoutDns.find(ovpn::testing::kTunnelServerV4), std::string::npos) << withoutDns;
+    EXPECT_EQ(withoutDns.find(kPushedDomain), std::string::npos) << withoutDns;
 }
 
 }  // namespace
