@@ -47,10 +47,12 @@ folder=$1
 mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -p /run/systemd/resolved.conf.d
 cp "$folder/resolved.conf" /run/systemd/resolved.conf.d/
-# Where /etc/resolv.conf leads into /run, the tmpfs has hidden its target.
+for file in passwd group; do mount --bind "$folder/$file" "/etc/$file"; done
+# Where /etc/resolv.conf leads into /run, the tmpfs has hidden its target; where there is none,
+# resolved reads none.
 target=$(readlink -m /etc/resolv.conf)
 case $target in /run/*) mkdir -p "${target%/*}"; : > "$target" ;; esac
-for file in passwd group resolv.conf; do mount --bind "$folder/$file" "/etc/$file"; done
+if [ -e /etc/resolv.conf ]; then mount --bind "$folder/resolv.conf" /etc/resolv.conf; fi
 dbus-daemon --config-file="$folder/bus.conf" --nofork &
 tries=0
 until [ -S "$folder/bus" ]; do
