@@ -146,9 +146,9 @@ TEST(ResolvConf, WritesOnlyAddressesAndPlainDomains) {
 TEST(ResolvedDns, RoutingDomainsFollowTheRoutes) {
     using Domains = std::vector<std::pair<std::string, bool>>;
     const DNSSettings split{{"10.8.0.1"}, {"corp.example"}, {"corp.example", "lab.example"}};
-    EXPECT_EQ(resolvedDomains(split, false), (Domains{{"corp.example", false}, {"corp.example", true}, {"lab.example", true}}));
-    EXPECT_EQ(resolvedDomains(split, true),
-              (Domains{{"corp.example", false}, {"corp.example", true}, {"lab.example", true}, {".", true}}));
+    // A search domain is not listed again as routing-only: resolved would keep only that flag.
+    EXPECT_EQ(resolvedDomains(split, false), (Domains{{"corp.example", false}, {"lab.example", true}}));
+    EXPECT_EQ(resolvedDomains(split, true), (Domains{{"corp.example", false}, {"lab.example", true}, {".", true}}));
     EXPECT_EQ(resolvedDomains(DNSSettings{{"10.8.0.1"}, {}, {""}}, false), (Domains{{".", true}}));
 }
 
