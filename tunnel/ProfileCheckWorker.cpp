@@ -1,0 +1,54 @@
+#include "tunnel/ProfileCheckWorker.h"
+
+#include <utility>
+
+namespace quorvi::tunnel {
+namespace {
+
+// The validator wants a name for the record it makes; the host keeps only the text.
+constexpr const char* kProfileName = "tunnel";
+
+}  // namespace
+
+ProfileCheckWorker::~ProfileCheckWorker() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void ProfileCheckWorker::submit(CheckedProfile profile, Completion done) {
+    done_ = std::move(done);
+    if (running_) {
+        waiting_ = std::move(profile);
+        return;
+    }
+    begin(std::move(profile));
+}
+
+void ProfileCheckWorker::cancel() {
+    done_ = nullptr;
+    waiting_.reset();
+}
+
+void ProfileCheckWorker::begin(CheckedProfile profile) {
+    running_ = true;
+    thread_ = std::thread([&queue = mainQueue_, weak = std::weak_ptr(self_), profile = std::move(profile)]() mutable {
+        auto validated = ProfileValidator::evaluate(std::move(profile), kProfileName);
+        Result<std::string> outcome =
+            validated ? Result<std::string>(std::move(validated->text)) : Result<std::string>(validated.failure());
+        queue.post([weak, outcome = std::move(outcome)]() mutable {
+            if (const auto self = weak.lock()) (*self)->finished(std::move(outcome));
+        });
+    });
+}
+
+void ProfileCheckWorker::finished(Result<std::string> outcome) {
+    thread_.join();
+    running_ = false;
+    if (waiting_) {
+        // The outcome belongs to a cancelled check; the waiting one is the outstanding check.
+        begin(*std::exchange(waiting_, std::nullopt));
+        return;
+    }
+    if (auto done = std::exchange(done_, nullptr)) done(std::move(outcome));
+}
+
+}  // namespace quorvi::tunnel
