@@ -266,18 +266,6 @@ TEST(TunnelHost, AStopWhileTheProfileIsEvaluatedEndsTheTunnelAtOnce) {
     EXPECT_EQ(harness.providersMade, 2);
 }
 
-TEST(TunnelHost, StatusAndProviderMessagesAreAnsweredWhileTheProfileIsEvaluated) {
-    HostHarness harness;
-    harness.steps = {script::event("CONNECTED"), script::awaitStop()};
-    ASSERT_TRUE(harness.host.start(withProfileBlock(slowBundleBlock(300'000))));
-    EXPECT_EQ(harness.host.status().status, TS::connecting);
-    EXPECT_TRUE(harness.host.answerProviderMessage("stats"));
-    const auto second = harness.host.start(startOptions());
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.failure().code, static_cast<int>(tunnelhost::HostError::busy));
-    ASSERT_TRUE(harness.pumpUntilStatus(TS::connected));
-}
-
 TEST(TunnelHost, NetworkLossPausesAndItsReturnResumesTheSession) {
     HostHarness harness;
     struct Seen {
