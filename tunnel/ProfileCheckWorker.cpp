@@ -2,11 +2,25 @@
 
 #include <utility>
 
+#include "engine/EngineError.h"
+
 namespace quorvi::tunnel {
 namespace {
 
 // The validator wants a name for the record it makes; the host keeps only the text.
 constexpr const char* kProfileName = "tunnel";
+constexpr const char* kNotChecked = "The profile could not be checked. Try connecting again.";
+
+// Nothing may leave the thread: an exception there would end the host.
+Result<std::string> evaluated(CheckedProfile profile) {
+    try {
+        auto validated = ProfileValidator::evaluate(std::move(profile), kProfileName);
+        if (!validated) return validated.failure();
+        return std::move(validated->text);
+    } catch (...) {
+        return makeEngineError(kNotChecked);
+    }
+}
 
 }  // namespace
 
@@ -31,9 +45,7 @@ void ProfileCheckWorker::cancel() {
 void ProfileCheckWorker::begin(CheckedProfile profile) {
     running_ = true;
     thread_ = std::thread([&queue = mainQueue_, weak = std::weak_ptr(self_), profile = std::move(profile)]() mutable {
-        auto validated = ProfileValidator::evaluate(std::move(profile), kProfileName);
-        Result<std::string> outcome =
-            validated ? Result<std::string>(std::move(validated->text)) : Result<std::string>(validated.failure());
+        Result<std::string> outcome = evaluated(std::move(profile));
         queue.post([weak, outcome = std::move(outcome)]() mutable {
             if (const auto self = weak.lock()) (*self)->finished(std::move(outcome));
         });
