@@ -16,7 +16,7 @@ std::int64_t counted(std::uint64_t bytes) {
 
 EvalConfig OpenVPNClientHelper::eval_config(const Config& config) const noexcept {
     try {
-        return evaluateProfile(config.content, init_);
+        return evaluateProfile(config.content, init_.cryptoContext());
     } catch (...) {
         // Only allocation can fail; the message fits the string's own buffer, so building this
         // result allocates nothing.
@@ -33,7 +33,7 @@ OpenVPNClient::OpenVPNClient(std::unique_ptr<Session> session) : session_(std::m
 OpenVPNClient::~OpenVPNClient() = default;
 
 EvalConfig OpenVPNClient::eval_config(const Config& config) {
-    EvalConfig result = evaluateProfile(config.content, init_);
+    EvalConfig result = evaluateProfile(config.content, init_.cryptoContext());
     if (result.error) {
         config_.reset();
     } else {

@@ -68,9 +68,28 @@ std::string failure(const ProfileOption& option, std::string_view what) {
     return "line " + std::to_string(option.line) + ": " + option.name + " " + std::string(what);
 }
 
+constexpr std::string_view kTooCostly = "asks for more key-derivation iterations than a profile may";
+
+// What the key derivations of the profile's blocks cost, as far as it shows without decrypting
+// anything: a profile that asks for too much in all is refused before any bundle is opened.
+std::optional<std::string> weighDerivations(const OptionList& list, OSSL_LIB_CTX* context) {
+    KeyDerivationBudget budget;
+    for (const ProfileOption& block : list.options) {
+        if (!block.inlineBlock) continue;
+        std::optional<DerivationFault> fault;
+        if (block.name == "key") fault = spendOnPrivateKeys(block.args.front(), budget);
+        if (block.name == "pkcs12") {
+            // A block that does not decode is reported by the block's own check.
+            if (const auto bundle = decodePkcs12(block.args.front(), context)) fault = spendOnVisibleParts(*bundle, budget);
+        }
+        if (fault == DerivationFault::tooManyIterations) return failure(block, kTooCostly);
+    }
+    return std::nullopt;
+}
+
 // Checks one inline block; returns the reason when it is not acceptable.
-std::optional<std::string> readBlock(const ProfileOption& block, const InitProcess::Init& init, Findings& found,
-                                     ClientAPI::EvalConfig& result) {
+std::optional<std::string> readBlock(const ProfileOption& block, OSSL_LIB_CTX* context, KeyDerivationBudget& budget,
+                                     Findings& found, ClientAPI::EvalConfig& result) {
     const std::string& content = block.args.front();
     const std::string& name = block.name;
     if (name == "ca" || name == "cert") {
@@ -79,21 +98,27 @@ std::optional<std::string> readBlock(const ProfileOption& block, const InitProce
     } else if (name == "key") {
         const PrivateKeyForm form = privateKeyForm(content);
         if (form == PrivateKeyForm::invalid) return failure(block, "holds no valid PEM private key");
+        // Decrypted only at connect, with the password; paid for here so that the profile's sum
+        // holds for what the connection derives too.
+        if (spendOnPrivateKeys(content, budget) == DerivationFault::tooManyIterations) return failure(block, kTooCostly);
         found.key = true;
         if (form == PrivateKeyForm::encrypted) result.privateKeyPasswordRequired = true;
     } else if (name == "tls-auth" || name == "tls-crypt") {
         if (!isStaticKey(content)) return failure(block, "holds no OpenVPN static key");
     } else if (name == "pkcs12") {
-        const auto inspected = inspectPkcs12(content, init.cryptoContext());
-        if (const auto* fault = std::get_if<Pkcs12Fault>(&inspected)) {
-            return failure(block, *fault == Pkcs12Fault::tooManyIterations
-                                      ? "asks for more key-derivation iterations than a bundle may"
-                                      : "holds no readable base64 PKCS#12 bundle");
+        const Pkcs12Pointer bundle = decodePkcs12(content, context);
+        if (!bundle) return failure(block, "holds no readable base64 PKCS#12 bundle");
+        const auto opened = openPkcs12(*bundle, nullptr, context, budget);
+        if (const auto* fault = std::get_if<DerivationFault>(&opened)) {
+            return failure(block, *fault == DerivationFault::tooManyIterations ? kTooCostly
+                                                                               : "holds no readable base64 PKCS#12 bundle");
         }
-        const auto* facts = std::get_if<Pkcs12Facts>(&inspected);
+        const auto& contents = std::get<Pkcs12Contents>(opened);
         found.pkcs12 = true;
-        found.pkcs12Ca = found.pkcs12Ca || facts->carriesCaCertificates;
-        if (facts->passwordRequired) result.privateKeyPasswordRequired = true;
+        // A bundle that needs a password cannot be opened yet, so it counts as carrying CA
+        // certificates: the connection, which has the password, finds out.
+        found.pkcs12Ca = found.pkcs12Ca || contents.passwordRequired || !contents.authorities.empty();
+        if (contents.passwordRequired) result.privateKeyPasswordRequired = true;
     } else if (name == "auth-user-pass") {
         result.autologin = false;
     } else if (name == "peer-fingerprint") {
@@ -152,17 +177,19 @@ ClientAPI::EvalConfig failed(std::string message) {
 
 }  // namespace
 
-ClientAPI::EvalConfig evaluateProfile(std::string_view content, const InitProcess::Init& init) {
+ClientAPI::EvalConfig evaluateProfile(std::string_view content, OSSL_LIB_CTX* context) {
     const ProfileParse parse = parseProfile(content);
     if (!parse.ok()) return failed(parse.error);
     const OptionList& list = parse.list;
+    if (auto problem = weighDerivations(list, context)) return failed(std::move(*problem));
     ClientAPI::EvalConfig result;
     result.autologin = true;
     Findings found;
     found.scopes.resize(list.connectionBlocks + 1);
+    KeyDerivationBudget budget;
     for (const ProfileOption& option : list.options) {
-        auto problem =
-            option.inlineBlock ? readBlock(option, init, found, result) : readDirective(option, found, result);
+        auto problem = option.inlineBlock ? readBlock(option, context, budget, found, result)
+                                          : readDirective(option, found, result);
         if (problem) return failed(std::move(*problem));
     }
     if (!found.ca && !found.peerFingerprint && !found.pkcs12Ca) {

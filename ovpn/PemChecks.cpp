@@ -39,12 +39,20 @@ struct PemBlock {
 
 bool isPrivateKeyName(std::string_view name) { return name.ends_with("PRIVATE KEY"); }
 
+struct SigDeleter {
+    void operator()(X509_SIG* sig) const { X509_SIG_free(sig); }
+};
+using EncryptedKey = std::unique_ptr<X509_SIG, SigDeleter>;
+
+// The encrypted key of a PKCS#8 "ENCRYPTED PRIVATE KEY" block, null when it does not parse.
+EncryptedKey encryptedKey(const PemBlock& block) {
+    const unsigned char* cursor = block.data;
+    return EncryptedKey(d2i_X509_SIG(nullptr, &cursor, block.length));
+}
+
 PrivateKeyForm encryptedForm(const PemBlock& block) {
     if (std::string_view(block.name) == PEM_STRING_PKCS8) {
-        const unsigned char* cursor = block.data;
-        X509_SIG* sig = d2i_X509_SIG(nullptr, &cursor, block.length);
-        X509_SIG_free(sig);
-        return sig != nullptr ? PrivateKeyForm::encrypted : PrivateKeyForm::invalid;
+        return encryptedKey(block) ? PrivateKeyForm::encrypted : PrivateKeyForm::invalid;
     }
     EVP_CIPHER_INFO cipher;
     if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) == 0) return PrivateKeyForm::invalid;
@@ -84,6 +92,27 @@ PrivateKeyForm privateKeyForm(std::string_view text) {
         EVP_PKEY* key = PEM_read_bio_PrivateKey(again.get(), nullptr, refusePassphrase, nullptr);
         EVP_PKEY_free(key);
         return key != nullptr ? PrivateKeyForm::plain : PrivateKeyForm::invalid;
+    }
+}
+
+std::optional<DerivationFault> spendOnPrivateKeys(std::string_view text, KeyDerivationBudget& budget) {
+    OpenSSLErrorQueueGuard guard;
+    const Bio bio = memoryBio(text);
+    if (!bio) return DerivationFault::unreadable;
+    for (;;) {
+        PemBlock block;
+        if (PEM_read_bio(bio.get(), &block.name, &block.header, &block.data, &block.length) == 0) return std::nullopt;
+        if (!isPrivateKeyName(block.name)) continue;
+        std::optional<DerivationFault> fault;
+        if (std::string_view(block.name) == PEM_STRING_PKCS8) {
+            const EncryptedKey key = encryptedKey(block);
+            const X509_ALGOR* algorithm = nullptr;
+            if (key) X509_SIG_get0(key.get(), &algorithm, nullptr);
+            fault = key ? budget.spendOnEncryption(algorithm) : DerivationFault::unreadable;
+        } else if (encryptedForm(block) == PrivateKeyForm::encrypted) {
+            fault = budget.spend(nullptr);
+        }
+        if (fault) return fault;
     }
 }
 

@@ -1,6 +1,5 @@
 #include "ovpn/Pkcs12Bundle.h"
 
-#include <algorithm>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -41,77 +40,74 @@ struct SafesDeleter {
 struct BagsDeleter {
     void operator()(STACK_OF(PKCS12_SAFEBAG)* bags) const { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
 };
-struct PbeParamDeleter {
-    void operator()(PBEPARAM* parameters) const { PBEPARAM_free(parameters); }
+struct KeyInfoDeleter {
+    void operator()(PKCS8_PRIV_KEY_INFO* key) const { PKCS8_PRIV_KEY_INFO_free(key); }
 };
-struct Pbe2ParamDeleter {
-    void operator()(PBE2PARAM* parameters) const { PBE2PARAM_free(parameters); }
-};
-struct Pbkdf2ParamDeleter {
-    void operator()(PBKDF2PARAM* parameters) const { PBKDF2PARAM_free(parameters); }
-};
+using Safes = std::unique_ptr<STACK_OF(PKCS7), SafesDeleter>;
+using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagsDeleter>;
 
-// The iterations left to spend on one bundle.
-class IterationBudget {
-public:
-    // An absent count means one iteration, and OpenSSL runs one for a count below one.
-    std::optional<Pkcs12Fault> spend(const ASN1_INTEGER* count) {
-        std::int64_t value = 1;
-        if (count != nullptr && ASN1_INTEGER_get_int64(&value, count) != 1) return Pkcs12Fault::tooManyIterations;
-        value = std::max<std::int64_t>(value, 1);
-        if (value > left_) return Pkcs12Fault::tooManyIterations;
-        left_ -= value;
-        return std::nullopt;
-    }
-
-private:
-    std::int64_t left_ = kMaxPkcs12Iterations;
-};
-
-std::optional<Pkcs12Fault> spendOnMac(const PKCS12& bundle, IterationBudget& budget) {
-    if (PKCS12_mac_present(&bundle) != 1) return std::nullopt;
-    const ASN1_INTEGER* count = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &count, &bundle);
-    return budget.spend(count);
+std::optional<DerivationFault> spendOnShroudedKey(const PKCS12_SAFEBAG* bag, KeyDerivationBudget& budget) {
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+    return budget.spendOnEncryption(algorithm);
 }
 
-// The count of one password-based encryption: PBES1's own parameters, or PBES2's PBKDF2.
-std::optional<Pkcs12Fault> spendOnDerivation(const X509_ALGOR* algorithm, IterationBudget& budget) {
-    if (algorithm == nullptr || algorithm->parameter == nullptr) return Pkcs12Fault::unreadable;
-    if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) {
-        const std::unique_ptr<PBEPARAM, PbeParamDeleter> parameters(
-            static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
-        if (!parameters) return Pkcs12Fault::unreadable;
-        return budget.spend(parameters->iter);
-    }
-    const std::unique_ptr<PBE2PARAM, Pbe2ParamDeleter> scheme(
-        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
-    if (!scheme || scheme->keyfunc == nullptr || scheme->keyfunc->parameter == nullptr) return Pkcs12Fault::unreadable;
-    const int function = OBJ_obj2nid(scheme->keyfunc->algorithm);
-    // scrypt's cost is memory and rounds, not an iteration count that this bound could weigh.
-    if (function == NID_id_scrypt) return Pkcs12Fault::tooManyIterations;
-    if (function != NID_id_pbkdf2) return Pkcs12Fault::unreadable;
-    const std::unique_ptr<PBKDF2PARAM, Pbkdf2ParamDeleter> derivation(static_cast<PBKDF2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), scheme->keyfunc->parameter)));
-    if (!derivation) return Pkcs12Fault::unreadable;
-    return budget.spend(derivation->iter);
-}
-
-// Shrouded keys, also inside nested bag lists. The nesting is as deep as the DER decoder allows
-// (OpenSSL stops at 30 levels), so the recursion is bounded.
-std::optional<Pkcs12Fault> spendOnBags(const STACK_OF(PKCS12_SAFEBAG)* bags, IterationBudget& budget) {
+// The shrouded keys of a bag list, also inside nested lists. The nesting is as deep as the DER
+// decoder allows (OpenSSL stops at 30 levels), so the recursion is bounded.
+std::optional<DerivationFault> spendOnShroudedKeys(const STACK_OF(PKCS12_SAFEBAG)* bags, KeyDerivationBudget& budget) {
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
         const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
-        std::optional<Pkcs12Fault> fault;
-        switch (PKCS12_SAFEBAG_get_nid(bag)) {
-        case NID_pkcs8ShroudedKeyBag: {
-            const X509_ALGOR* algorithm = nullptr;
-            X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
-            fault = spendOnDerivation(algorithm, budget);
-            break;
+        std::optional<DerivationFault> fault;
+        if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) fault = spendOnShroudedKey(bag, budget);
+        if (PKCS12_SAFEBAG_get_nid(bag) == NID_safeContentsBag) {
+            fault = spendOnShroudedKeys(PKCS12_SAFEBAG_get0_safes(bag), budget);
         }
+        if (fault) return fault;
+    }
+    return std::nullopt;
+}
+
+// What one opening collects while it walks the bags.
+struct Opening {
+    const char* password;
+    OSSL_LIB_CTX* context;
+    KeyDerivationBudget& budget;
+    Pkcs12Contents contents;
+    std::vector<std::unique_ptr<X509, Pkcs12CertificateDeleter>> certificates;
+};
+
+std::optional<DerivationFault> takeKey(const PKCS8_PRIV_KEY_INFO* info, Opening& opening) {
+    if (info == nullptr) return DerivationFault::unreadable;
+    opening.contents.key.reset(EVP_PKCS82PKEY_ex(info, opening.context, nullptr));
+    if (!opening.contents.key) return DerivationFault::unreadable;
+    return std::nullopt;
+}
+
+// `revealed`: the bags came out of a decrypted part, so their shrouded keys were not paid for
+// with the visible parts. Like PKCS12_parse, only the first key is taken.
+std::optional<DerivationFault> takeBags(const STACK_OF(PKCS12_SAFEBAG)* bags, bool revealed, Opening& opening) {
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        std::optional<DerivationFault> fault;
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_keyBag:
+            if (!opening.contents.key) fault = takeKey(PKCS12_SAFEBAG_get0_p8inf(bag), opening);
+            break;
+        case NID_pkcs8ShroudedKeyBag:
+            if (revealed) fault = spendOnShroudedKey(bag, opening.budget);
+            if (!fault && !opening.contents.key) {
+                const std::unique_ptr<PKCS8_PRIV_KEY_INFO, KeyInfoDeleter> info(
+                    PKCS12_decrypt_skey_ex(bag, opening.password, -1, opening.context, nullptr));
+                fault = takeKey(info.get(), opening);
+            }
+            break;
+        case NID_certBag:
+            if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
+            opening.certificates.emplace_back(PKCS12_SAFEBAG_get1_cert(bag));
+            if (!opening.certificates.back()) fault = DerivationFault::unreadable;
+            break;
         case NID_safeContentsBag:
-            fault = spendOnBags(PKCS12_SAFEBAG_get0_safes(bag), budget);
+            fault = takeBags(PKCS12_SAFEBAG_get0_safes(bag), revealed, opening);
             break;
         default:
             break;
@@ -121,29 +117,55 @@ std::optional<Pkcs12Fault> spendOnBags(const STACK_OF(PKCS12_SAFEBAG)* bags, Ite
     return std::nullopt;
 }
 
-// The bags of one part of the bundle; an encrypted part is decrypted once its count has passed.
-std::optional<Pkcs12Fault> spendOnSafe(PKCS7* safe, const char* password, IterationBudget& budget) {
-    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagsDeleter> bags;
+// The bags of one part; an encrypted part (paid for with the visible parts) is decrypted here.
+std::optional<DerivationFault> takeSafe(PKCS7* safe, Opening& opening) {
+    Bags bags;
+    bool revealed = false;
     switch (OBJ_obj2nid(safe->type)) {
     case NID_pkcs7_data:
         bags.reset(PKCS12_unpack_p7data(safe));
         break;
     case NID_pkcs7_encrypted:
-        if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr) return Pkcs12Fault::unreadable;
-        if (auto fault = spendOnDerivation(safe->d.encrypted->enc_data->algorithm, budget)) return fault;
-        bags.reset(PKCS12_unpack_p7encdata(safe, password, -1));
+        bags.reset(PKCS12_unpack_p7encdata(safe, opening.password, -1));
+        revealed = true;
         break;
     default:
         // Parts of other types are skipped when a bundle is opened, so they cost nothing.
         return std::nullopt;
     }
-    if (!bags) return Pkcs12Fault::unreadable;
-    return spendOnBags(bags.get(), budget);
+    if (!bags) return DerivationFault::unreadable;
+    return takeBags(bags.get(), revealed, opening);
+}
+
+// Bundles without a password are written with either an absent or an empty one.
+std::optional<const char*> macPassword(PKCS12& bundle, const char* configured) {
+    if (PKCS12_mac_present(&bundle) != 1 || PKCS12_verify_mac(&bundle, nullptr, 0) == 1) return nullptr;
+    if (PKCS12_verify_mac(&bundle, "", 0) == 1) return "";
+    if (configured != nullptr && PKCS12_verify_mac(&bundle, configured, -1) == 1) return configured;
+    return std::nullopt;
+}
+
+// The certificate that belongs to the key, as PKCS12_parse picks it; the others are the CAs.
+void sortCertificates(Opening& opening) {
+    Pkcs12Contents& contents = opening.contents;
+    for (auto& certificate : opening.certificates) {
+        if (contents.key && !contents.certificate) {
+            ERR_set_mark();
+            const bool belongs = X509_check_private_key(certificate.get(), contents.key.get()) == 1;
+            ERR_pop_to_mark();
+            if (belongs) {
+                contents.certificate = std::move(certificate);
+                continue;
+            }
+        }
+        contents.authorities.push_back(std::move(certificate));
+    }
 }
 
 }  // namespace
 
 Pkcs12Pointer decodePkcs12(std::string_view base64Text, OSSL_LIB_CTX* context) {
+    OpenSSLErrorQueueGuard guard;
     if (context == nullptr) return nullptr;
     const auto der = decodeBase64(base64Text);
     if (!der || der->empty() || der->size() > LONG_MAX) return nullptr;
@@ -155,54 +177,53 @@ Pkcs12Pointer decodePkcs12(std::string_view base64Text, OSSL_LIB_CTX* context) {
     return Pkcs12Pointer(bundle);
 }
 
-std::optional<Pkcs12Fault> checkPkcs12MacIterations(const PKCS12& bundle) {
-    IterationBudget budget;
-    return spendOnMac(bundle, budget);
-}
-
-std::optional<Pkcs12Fault> checkPkcs12Iterations(const PKCS12& bundle, const char* password) {
+std::optional<DerivationFault> spendOnVisibleParts(const PKCS12& bundle, KeyDerivationBudget& budget) {
     OpenSSLErrorQueueGuard guard;
-    IterationBudget budget;
-    if (auto fault = spendOnMac(bundle, budget)) return fault;
-    const std::unique_ptr<STACK_OF(PKCS7), SafesDeleter> safes(PKCS12_unpack_authsafes(&bundle));
-    if (!safes) return Pkcs12Fault::unreadable;
+    if (PKCS12_mac_present(&bundle) == 1) {
+        const ASN1_INTEGER* count = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &count, &bundle);
+        if (auto fault = budget.spend(count, kMacPasswordsTried)) return fault;
+    }
+    const Safes safes(PKCS12_unpack_authsafes(&bundle));
+    if (!safes) return DerivationFault::unreadable;
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
-        if (auto fault = spendOnSafe(sk_PKCS7_value(safes.get(), i), password, budget)) return fault;
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        std::optional<DerivationFault> fault;
+        switch (OBJ_obj2nid(safe->type)) {
+        case NID_pkcs7_data: {
+            const Bags bags(PKCS12_unpack_p7data(safe));
+            fault = bags ? spendOnShroudedKeys(bags.get(), budget) : DerivationFault::unreadable;
+            break;
+        }
+        case NID_pkcs7_encrypted:
+            if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr) return DerivationFault::unreadable;
+            fault = budget.spendOnEncryption(safe->d.encrypted->enc_data->algorithm);
+            break;
+        default:
+            break;
+        }
+        if (fault) return fault;
     }
     return std::nullopt;
 }
 
-std::variant<Pkcs12Facts, Pkcs12Fault> inspectPkcs12(std::string_view base64Text, OSSL_LIB_CTX* context) {
+std::variant<Pkcs12Contents, DerivationFault> openPkcs12(PKCS12& bundle, const char* configured, OSSL_LIB_CTX* context,
+                                                         KeyDerivationBudget& budget) {
     OpenSSLErrorQueueGuard guard;
-    const auto bundle = decodePkcs12(base64Text, context);
-    if (!bundle) return Pkcs12Fault::unreadable;
-
-    // Bundles without a password are written with either an empty or an absent one. Trying one
-    // derives the MAC's key, so the MAC's count is checked first; the rest of the counts once
-    // the password is known.
-    const char* password = nullptr;
-    if (PKCS12_mac_present(bundle.get()) == 1) {
-        IterationBudget budget;
-        if (auto fault = spendOnMac(*bundle, budget)) return *fault;
-        if (PKCS12_verify_mac(bundle.get(), nullptr, 0) != 1) {
-            if (PKCS12_verify_mac(bundle.get(), "", 0) != 1) {
-                return Pkcs12Facts{.passwordRequired = true, .carriesCaCertificates = true};
-            }
-            password = "";
-        }
+    if (auto fault = spendOnVisibleParts(bundle, budget)) return *fault;
+    const auto password = macPassword(bundle, configured);
+    Opening opening{password.value_or(nullptr), context, budget, {}, {}};
+    if (!password) {
+        opening.contents.passwordRequired = true;
+        return std::move(opening.contents);
     }
-    if (auto fault = checkPkcs12Iterations(*bundle, password)) return *fault;
-
-    EVP_PKEY* key = nullptr;
-    X509* certificate = nullptr;
-    STACK_OF(X509)* authorities = nullptr;
-    const bool parsed = PKCS12_parse(bundle.get(), password, &key, &certificate, &authorities) == 1;
-    const bool carriesCa = authorities != nullptr && sk_X509_num(authorities) > 0;
-    EVP_PKEY_free(key);
-    X509_free(certificate);
-    sk_X509_pop_free(authorities, X509_free);
-    if (!parsed) return Pkcs12Fault::unreadable;
-    return Pkcs12Facts{.passwordRequired = false, .carriesCaCertificates = carriesCa};
+    const Safes safes(PKCS12_unpack_authsafes(&bundle));
+    if (!safes) return DerivationFault::unreadable;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        if (auto fault = takeSafe(sk_PKCS7_value(safes.get(), i), opening)) return *fault;
+    }
+    sortCertificates(opening);
+    return std::move(opening.contents);
 }
 
 }  // namespace ovpn

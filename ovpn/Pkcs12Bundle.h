@@ -1,15 +1,19 @@
-// The check of an inline pkcs12 block: base64 text of a PKCS#12 bundle, and the bound on the key
-// derivations that opening a bundle may cost. Callable from any thread.
+// The opening of an inline pkcs12 block: base64 text of a PKCS#12 bundle, opened with every key
+// derivation paid from a KeyDerivationBudget before it runs. Callable from any thread.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/types.h>
+#include <openssl/x509.h>
+
+#include "ovpn/KeyDerivationBudget.h"
 
 namespace ovpn {
 
@@ -17,50 +21,42 @@ struct Pkcs12Deleter {
     void operator()(PKCS12* bundle) const { PKCS12_free(bundle); }
 };
 using Pkcs12Pointer = std::unique_ptr<PKCS12, Pkcs12Deleter>;
+struct Pkcs12KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct Pkcs12CertificateDeleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
 
 // The bundle inside base64 text, created in `context`: the bundle keeps its context for the MAC
 // and for the decryption of its contents. Null when the text is not base64 PKCS#12.
 Pkcs12Pointer decodePkcs12(std::string_view base64Text, OSSL_LIB_CTX* context);
 
-// The most iterations that opening one bundle may ask for, summed over its MAC and every key
-// derivation (each encrypted part, each shrouded key). Every derivation runs on the thread that
-// opens the bundle, and a profile is evaluated on the application's main thread: a bundle that
-// asks for 2^31-1 iterations would stop it for minutes. Tools write a few thousand per
-// derivation (OpenSSL 2048), so this leaves ample room while keeping any bundle that passes to a
-// fraction of a second.
-inline constexpr std::int64_t kMaxPkcs12Iterations = 1'000'000;
+// The passwords an opening tries the MAC with, at most: absent, empty, the configured one. Each
+// try derives the MAC's key, so each is paid for.
+inline constexpr int kMacPasswordsTried = 3;
 
-enum class Pkcs12Fault {
-    // Not base64 PKCS#12, or a part that cannot be read or opened.
-    unreadable,
-    // The counts add up to more than kMaxPkcs12Iterations, or a key derivation's cost is not an
-    // iteration count at all (scrypt).
-    tooManyIterations,
-};
+// Pays for what opening `bundle` costs that shows without decrypting anything: the MAC's count
+// kMacPasswordsTried times, each encrypted part's, and each shrouded key's outside encrypted
+// parts. Derives nothing, so a check can weigh every bundle of a profile before opening any.
+std::optional<DerivationFault> spendOnVisibleParts(const PKCS12& bundle, KeyDerivationBudget& budget);
 
-// Whether opening `bundle` with `password` (as OpenSSL's PKCS12_parse does) stays within
-// kMaxPkcs12Iterations; nothing when it does. Each count is checked before the derivation that
-// uses it runs: the MAC's first, without deriving anything; then each encrypted part's, which is
-// then decrypted with `password` to reach the shrouded keys inside it. Call it before verifying
-// the bundle's MAC or parsing it. An encrypted part that `password` does not open is
-// `unreadable`.
-std::optional<Pkcs12Fault> checkPkcs12Iterations(const PKCS12& bundle, const char* password);
-// The MAC's count alone, for a caller that must verify the MAC to learn which password opens
-// the bundle before the rest can be checked.
-std::optional<Pkcs12Fault> checkPkcs12MacIterations(const PKCS12& bundle);
-
-struct Pkcs12Facts {
-    // The bundle's MAC verifies neither with the empty nor with an absent password.
+struct Pkcs12Contents {
+    // The MAC verifies with none of the passwords tried; nothing was decrypted.
     bool passwordRequired = false;
-    // The bundle holds CA certificates besides the client's own. A bundle that needs a password
-    // cannot be opened yet, so it counts as holding them: the connection, which has the
-    // password, finds out.
-    bool carriesCaCertificates = false;
+    // The bundle's first key, null when it holds none; the certificate that belongs to it; every
+    // other certificate (the CAs it carries).
+    std::unique_ptr<EVP_PKEY, Pkcs12KeyDeleter> key;
+    std::unique_ptr<X509, Pkcs12CertificateDeleter> certificate;
+    std::vector<std::unique_ptr<X509, Pkcs12CertificateDeleter>> authorities;
 };
 
-// Reads the bundle in `context` (the library's own, with the legacy provider, for RC2 and 3DES
-// bundles). A bundle that opens without a password is read whole, so its iteration counts are
-// checked first; of one that needs a password only the MAC's count can be.
-std::variant<Pkcs12Facts, Pkcs12Fault> inspectPkcs12(std::string_view base64Text, OSSL_LIB_CTX* context);
+// Opens the bundle as OpenSSL's PKCS12_parse would, with the absent, the empty, then the
+// `configured` password (when not null), but paying `budget` before each derivation: the visible
+// parts first (spendOnVisibleParts), then each shrouded key found inside a decrypted part. Each
+// part is decrypted once and only the first key is; a fault stops the opening at once. A part
+// that the MAC's password does not decrypt is `unreadable`.
+std::variant<Pkcs12Contents, DerivationFault> openPkcs12(PKCS12& bundle, const char* configured, OSSL_LIB_CTX* context,
+                                                         KeyDerivationBudget& budget);
 
 }  // namespace ovpn

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/profiles/ProfileValidator.h"
 #include "system/TunnelHostProtocol.h"
 
 namespace quorvi::tunnel {
@@ -15,8 +14,6 @@ constexpr const char* kNotAnObject = "The start options are not an object.";
 constexpr const char* kNoProfile = "The start options carry no profile text.";
 constexpr const char* kCredentialsNotTexts = "The credentials must be an object of texts.";
 constexpr const char* kReconnectNotBoolean = "The reconnect option must be true or false.";
-// The validator wants a name for the record it makes; the host keeps only the text.
-constexpr const char* kProfileName = "tunnel";
 
 constexpr std::array<const char*, 4> kCredentialKeys = {"username", "password", "response", "privateKeyPassword"};
 
@@ -46,9 +43,9 @@ Result<StartOptions> readStartOptions(const nlohmann::json& options) {
         read.reconnect = reconnect->get<bool>();
     }
 
-    auto validated = ProfileValidator::validate(config->get_ref<const std::string&>(), kProfileName);
-    if (!validated) return hostFailure(HostError::invalidProfile, validated.failure().description);
-    read.profileText = std::move(validated->text);
+    auto checked = ProfileValidator::checkText(config->get_ref<const std::string&>());
+    if (!checked) return hostFailure(HostError::invalidProfile, checked.failure().description);
+    read.profile = std::move(*checked);
     return read;
 }
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "engine/EngineError.h"
 #include "system/JSONReading.h"
 #include "tunnel/DisconnectTexts.h"
-#include "tunnel/StartOptions.h"
 
 namespace quorvi::tunnel {
 namespace {
@@ -24,7 +24,7 @@ constexpr std::string_view kStatsMessage = "stats";
 }  // namespace
 
 TunnelHost::TunnelHost(MainQueue& mainQueue, SessionFactory sessions, ProviderFactory providers)
-    : engine_(QVOpenVPN::create(mainQueue, std::move(sessions))), providers_(std::move(providers)) {
+    : engine_(QVOpenVPN::create(mainQueue, std::move(sessions))), providers_(std::move(providers)), checks_(mainQueue) {
     engine_->setEventHandler([weak = std::weak_ptr(self_)](const std::string& name, bool error, bool) {
         if (const auto self = weak.lock()) (*self)->handleEvent(name, error);
     });
@@ -51,13 +51,26 @@ Result<void> TunnelHost::start(const nlohmann::json& options) {
     lastError_.reset();
     stopRequested_ = false;
     connectedOnce_ = false;
-    const std::uint64_t session = ++session_;
     setStatus(TunnelStatus::connecting, std::nullopt);
-    engine_->start(std::move(read->profileText), std::move(read->credentials), tunnel_->provider, read->reconnect,
+    checks_.submit(std::move(read->profile), [this](Result<std::string> text) { profileChecked(std::move(text)); });
+    checking_ = std::move(*read);
+    return {};
+}
+
+void TunnelHost::profileChecked(Result<std::string> text) {
+    const StartOptions options = std::move(*std::exchange(checking_, std::nullopt));
+    if (!text) {
+        // The application shows the text of a last disconnect error in the engine's domain only;
+        // the validator's texts are written for users like the engine's own.
+        lastError_ = makeEngineError(text.failure().description);
+        endTunnel();
+        return;
+    }
+    const std::uint64_t session = ++session_;
+    engine_->start(std::move(*text), options.credentials, tunnel_->provider, options.reconnect,
                    [weak = std::weak_ptr(self_), session](std::optional<EngineError> error) {
                        if (const auto self = weak.lock()) (*self)->handleStartOutcome(session, error);
                    });
-    return {};
 }
 
 void TunnelHost::stop() {
@@ -65,6 +78,13 @@ void TunnelHost::stop() {
     stopRequested_ = true;
     lastError_.reset();
     setStatus(TunnelStatus::disconnecting, report_.connectedDate);
+    if (checking_) {
+        // No session runs yet: the tunnel ends now, whatever the evaluation still costs.
+        checks_.cancel();
+        checking_.reset();
+        endTunnel();
+        return;
+    }
     engine_->stop([] {});
 }
 

@@ -4,6 +4,11 @@
 // disconnect error of an end nobody asked for, and pauses and resumes the session while the
 // network is away. After a session ends the provider's changes are undone.
 //
+// A start is answered at once: the start options and the profile's policy are checked on the
+// spot, then the status is connecting while the profile's evaluation runs on a thread of its own
+// (ProfileCheckWorker). A profile that fails it ends the tunnel with that failure as the last
+// disconnect error; a stop meanwhile ends the tunnel at once and drops the evaluation's outcome.
+//
 // Thread: everything here belongs to the main queue the engine was given (the host's GLib main
 // loop); every member is called there and the observers are called there.
 #pragma once
@@ -22,6 +27,8 @@
 #include "system/MainQueue.h"
 #include "system/Result.h"
 #include "system/TunnelHostProtocol.h"
+#include "tunnel/ProfileCheckWorker.h"
+#include "tunnel/StartOptions.h"
 #include "tunnel/TunnelProviderSource.h"
 
 namespace quorvi::tunnel {
@@ -37,8 +44,8 @@ public:
     TunnelHost& operator=(const TunnelHost&) = delete;
 
     // `options` are the start options {"config", "credentials", "reconnect"}. Refused while a
-    // tunnel runs, when the options or the profile do not pass, or when no provider can be made;
-    // otherwise the status is connecting and the session goes on by itself.
+    // tunnel runs, when the options or the profile's policy do not pass, or when no provider can
+    // be made; otherwise the status is connecting and the tunnel goes on by itself.
     Result<void> start(const nlohmann::json& options);
     // Asks the running session to end: status disconnecting, then disconnected.
     void stop();
@@ -60,6 +67,7 @@ public:
     void setEventObserver(EventObserver observer) { eventObserver_ = std::move(observer); }
 
 private:
+    void profileChecked(Result<std::string> text);
     void handleEvent(const std::string& name, bool error);
     void handleStartOutcome(std::uint64_t session, const std::optional<EngineError>& error);
     void endTunnel();
@@ -73,6 +81,8 @@ private:
     tunnelhost::StatusReport report_;
     std::optional<Failure> lastError_;
     std::optional<ProvidedTunnel> tunnel_;
+    // The start whose profile is being evaluated; its profile text has gone to `checks_`.
+    std::optional<StartOptions> checking_;
     std::uint64_t session_ = 0;
     bool stopRequested_ = false;
     bool connectedOnce_ = false;
@@ -82,6 +92,8 @@ private:
     bool endingEventIsError_ = false;
     StatusObserver statusObserver_;
     EventObserver eventObserver_;
+    // Last, so that it goes first: its completion calls into the members above.
+    ProfileCheckWorker checks_;
 };
 
 }  // namespace quorvi::tunnel

@@ -59,7 +59,9 @@ int serve(const HostOptions& options) {
                     if (report.status == TunnelStatus::disconnected) g_main_loop_quit(loop);
                 });
                 host.stop();
-                g_main_loop_run(loop);
+                // A tunnel whose profile was still being evaluated has ended already, and a
+                // quit before the loop runs would be lost.
+                if (host.running()) g_main_loop_run(loop);
             }
         }
     }

@@ -4,114 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
-#include <openssl/pkcs7.h>
-#include <openssl/x509.h>
 
 #include "ovpn/ClientAPI.h"
+#include "ovpn/ConfigEvaluation.h"
 #include "ovpn/tests/FixtureText.h"
+#include "ovpn/tests/KeyDerivationFixtures.h"
 
 namespace ovpn {
 namespace {
 
-struct Pkcs12Free {
-    void operator()(PKCS12* bundle) const { PKCS12_free(bundle); }
-};
-using Bundle = std::unique_ptr<PKCS12, Pkcs12Free>;
+using testing::Bundle;
+using testing::ContextWithoutAlgorithms;
+using testing::Counts;
+using testing::makeBundle;
 
-// Rewrites the iteration count of a password-based encryption, PBES1 or PBES2 with PBKDF2. What
-// it encrypted no longer decrypts, which matters only for counts the check must refuse first.
-void setIterations(X509_ALGOR* algorithm, std::int64_t count) {
-    if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2) {
-        auto* scheme = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
-        auto* derivation = static_cast<PBKDF2PARAM*>(
-            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), scheme->keyfunc->parameter));
-        ASN1_INTEGER_set_int64(derivation->iter, count);
-        ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), derivation, &scheme->keyfunc->parameter);
-        ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme, &algorithm->parameter);
-        PBKDF2PARAM_free(derivation);
-        PBE2PARAM_free(scheme);
-    } else {
-        auto* parameters = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
-        ASN1_INTEGER_set_int64(parameters->iter, count);
-        ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), parameters, &algorithm->parameter);
-        PBEPARAM_free(parameters);
-    }
-}
-
-// A bundle of the fixture client's key and certificates, empty password, each iteration count as
-// given. Everything is made with a count or two (quick), then the counts are rewritten; the MAC is
-// computed over the rewritten contents, so only a rewritten MAC count leaves it unverifiable.
-struct Counts {
-    // The MAC is made with two iterations: with one, the bundle carries no count to rewrite.
-    std::int64_t mac = 2;
-    std::int64_t certificates = 1;
-    std::int64_t key = 1;
-    // The shrouded key inside the encrypted part with the certificates, where only decrypting
-    // that part reveals its count.
-    bool keyInsideEncryptedPart = false;
-    int keyEncryption = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-};
-
-Bundle makeBundle(const Counts& counts) {
-    const std::string keyPem = fixture("pki/client.key");
-    const std::string certificatePem = fixture("pki/client.crt");
-    BIO* keyText = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyText, nullptr, nullptr, nullptr);
-    BIO_free(keyText);
-    BIO* certificateText = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
-    X509* certificate = PEM_read_bio_X509(certificateText, nullptr, nullptr, nullptr);
-    BIO_free(certificateText);
-    EXPECT_TRUE(key != nullptr && certificate != nullptr);
-
-    PKCS8_PRIV_KEY_INFO* plainKey = EVP_PKEY2PKCS8(key);
-    PKCS12_SAFEBAG* keyBag =
-        PKCS12_SAFEBAG_create_pkcs8_encrypt_ex(counts.keyEncryption, "", -1, nullptr, 0, 1, plainKey, nullptr, nullptr);
-    PKCS8_PRIV_KEY_INFO_free(plainKey);
-    X509_ALGOR* keyAlgorithm = nullptr;
-    X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(keyBag)), &keyAlgorithm, nullptr);
-    setIterations(keyAlgorithm, counts.key);
-
-    STACK_OF(PKCS12_SAFEBAG)* encryptedBags = sk_PKCS12_SAFEBAG_new_null();
-    sk_PKCS12_SAFEBAG_push(encryptedBags, PKCS12_SAFEBAG_create_cert(certificate));
-    STACK_OF(PKCS12_SAFEBAG)* plainBags = sk_PKCS12_SAFEBAG_new_null();
-    sk_PKCS12_SAFEBAG_push(counts.keyInsideEncryptedPart ? encryptedBags : plainBags, keyBag);
-
-    STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
-    PKCS7* encrypted = PKCS12_pack_p7encdata(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, "", -1, nullptr, 0, 1, encryptedBags);
-    setIterations(encrypted->d.encrypted->enc_data->algorithm, counts.certificates);
-    sk_PKCS7_push(safes, encrypted);
-    if (sk_PKCS12_SAFEBAG_num(plainBags) > 0) sk_PKCS7_push(safes, PKCS12_pack_p7data(plainBags));
-
-    Bundle bundle(PKCS12_init(NID_pkcs7_data));
-    EXPECT_EQ(PKCS12_pack_authsafes(bundle.get(), safes), 1);
-    EXPECT_EQ(PKCS12_set_mac(bundle.get(), "", -1, nullptr, 0, 2, EVP_sha256()), 1);
-    const ASN1_INTEGER* macCount = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macCount, bundle.get());
-    ASN1_INTEGER_set_int64(const_cast<ASN1_INTEGER*>(macCount), counts.mac);
-
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-    sk_PKCS12_SAFEBAG_pop_free(encryptedBags, PKCS12_SAFEBAG_free);
-    sk_PKCS12_SAFEBAG_pop_free(plainBags, PKCS12_SAFEBAG_free);
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-    return bundle;
-}
-
-std::string der(const PKCS12& bundle) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_PKCS12(&bundle, &bytes);
-    std::string out(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    OPENSSL_free(bytes);
-    return out;
-}
+constexpr std::int64_t kBound = kMaxKeyDerivationIterations;
 
 Bundle decodeFixture(const std::string& name) {
     const std::string bytes = fixture("pki/" + name);
@@ -119,78 +30,167 @@ Bundle decodeFixture(const std::string& name) {
     return Bundle(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())));
 }
 
-constexpr std::int64_t kBound = kMaxPkcs12Iterations;
+// The bundle as a profile carries it, decoded again in `context`.
+Pkcs12Pointer inContext(const PKCS12& bundle, OSSL_LIB_CTX* context) {
+    return decodePkcs12(base64(testing::der(bundle)), context);
+}
 
 struct CountCase {
     const char* label;
     Counts counts;
-    std::optional<Pkcs12Fault> fault;
+    std::optional<DerivationFault> fault;
 };
 
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.label; }
 
-class IterationBound : public ::testing::TestWithParam<CountCase> {};
+class VisibleCosts : public ::testing::TestWithParam<CountCase> {};
 
-TEST_P(IterationBound, IsCheckedBeforeEachDerivation) {
+// The MAC is paid for once per password an opening may try it with.
+TEST_P(VisibleCosts, AreWeighedWithoutDerivingAnything) {
     const Bundle bundle = makeBundle(GetParam().counts);
     ASSERT_TRUE(bundle);
-    EXPECT_EQ(checkPkcs12Iterations(*bundle, ""), GetParam().fault);
+    KeyDerivationBudget budget;
+    EXPECT_EQ(spendOnVisibleParts(*bundle, budget), GetParam().fault);
     EXPECT_EQ(ERR_peek_error(), 0u) << "OpenSSL's error queue is left clean";
 }
 
-// Over the bound, every check ends before a rewritten count is used (that would decrypt garbage
-// and answer `unreadable`), and before any slow derivation.
 INSTANTIATE_TEST_SUITE_P(
-    Counts, IterationBound,
+    Counts, VisibleCosts,
     ::testing::Values(
         CountCase{"allSmall", {}, std::nullopt},
-        CountCase{"keyInsideEncryptedPart", {.keyInsideEncryptedPart = true}, std::nullopt},
-        CountCase{"exactlyTheBoundInTotal", {.mac = kBound - 2}, std::nullopt},
-        CountCase{"oneOverTheBoundInTotal", {.mac = kBound - 1}, Pkcs12Fault::tooManyIterations},
-        CountCase{"macOverTheBound", {.mac = kBound + 1}, Pkcs12Fault::tooManyIterations},
-        CountCase{"largestMacCount", {.mac = 2147483647}, Pkcs12Fault::tooManyIterations},
-        CountCase{"largest64BitMacCount", {.mac = INT64_MAX}, Pkcs12Fault::tooManyIterations},
-        CountCase{"encryptedPartOverTheBound", {.certificates = kBound}, Pkcs12Fault::tooManyIterations},
-        CountCase{"keyOverTheBound", {.key = kBound}, Pkcs12Fault::tooManyIterations},
+        CountCase{"exactlyTheBoundInTotal", {.mac = 2, .certificates = 1, .key = kBound - 7}, std::nullopt},
+        CountCase{"oneOverTheBoundInTotal", {.mac = 2, .certificates = 1, .key = kBound - 6},
+                  DerivationFault::tooManyIterations},
+        CountCase{"macTriedThreeTimesOverTheBound", {.mac = kBound / 3 + 1}, DerivationFault::tooManyIterations},
+        CountCase{"largestMacCount", {.mac = 2147483647}, DerivationFault::tooManyIterations},
+        CountCase{"largest64BitMacCount", {.mac = INT64_MAX}, DerivationFault::tooManyIterations},
+        CountCase{"encryptedPartOverTheBound", {.certificates = kBound}, DerivationFault::tooManyIterations},
+        CountCase{"keyOverTheBound", {.key = kBound}, DerivationFault::tooManyIterations},
         CountCase{"pbes2KeyOverTheBound", {.key = kBound, .keyEncryption = NID_aes_256_cbc},
-                  Pkcs12Fault::tooManyIterations},
-        CountCase{"keyInsideEncryptedPartOverTheBound", {.key = kBound, .keyInsideEncryptedPart = true},
-                  Pkcs12Fault::tooManyIterations},
-        CountCase{"sumOverTheBound", {.mac = kBound / 2, .key = kBound / 2}, Pkcs12Fault::tooManyIterations},
-        CountCase{"negativeCountsCountAsOne", {.mac = -kBound, .key = kBound - 1}, Pkcs12Fault::tooManyIterations}),
+                  DerivationFault::tooManyIterations},
+        CountCase{"hiddenKeyIsNotVisible", {.key = kBound, .keyInsideEncryptedPart = true}, std::nullopt},
+        CountCase{"negativeCountsCountAsOne", {.mac = -kBound, .key = kBound - 4}, std::nullopt}),
     [](const auto& info) { return info.param.label; });
 
-TEST(IterationBound, ExportedBundlesPassAndAWrongPasswordIsUnreadable) {
-    for (const char* name : {"client.p12", "client-password.p12", "client-without-ca.p12"}) {
-        const Bundle bundle = decodeFixture(name);
-        ASSERT_TRUE(bundle) << name;
-        const char* password = std::string(name) == "client-password.p12" ? "fixture-password" : "";
-        EXPECT_EQ(checkPkcs12Iterations(*bundle, password), std::nullopt) << name;
+// In a context where any derivation fails, a bundle over the bound still answers "too many": the
+// opening refused it before trying its MAC (that would answer passwordRequired) or a part.
+TEST(OpenPkcs12, RefusesVisibleCostsBeforeAnyDerivation) {
+    const ContextWithoutAlgorithms context;
+    for (const Counts& counts : {Counts{.mac = 2147483647}, Counts{.mac = std::nullopt, .certificates = kBound + 1},
+                                 Counts{.mac = kBound / 6, .key = kBound / 2 + 2}}) {
+        const auto bundle = inContext(*makeBundle(counts), context.get());
+        ASSERT_TRUE(bundle);
+        KeyDerivationBudget budget;
+        const auto opened = openPkcs12(*bundle, nullptr, context.get(), budget);
+        ASSERT_TRUE(std::holds_alternative<DerivationFault>(opened));
+        EXPECT_EQ(std::get<DerivationFault>(opened), DerivationFault::tooManyIterations);
     }
-    const Bundle locked = decodeFixture("client-password.p12");
-    EXPECT_EQ(checkPkcs12Iterations(*locked, "wrong"), Pkcs12Fault::unreadable);
+}
+
+// A key inside an encrypted part shows its count only once that part is decrypted (a count or two
+// here); the count is paid for before the key would be decrypted with it.
+TEST(OpenPkcs12, PaysForAHiddenKeyBeforeDecryptingIt) {
+    const InitProcess::Init init;
+    for (const std::int64_t count : {kBound, std::int64_t{2147483647}}) {
+        const auto bundle = inContext(*makeBundle({.key = count, .keyInsideEncryptedPart = true}), init.cryptoContext());
+        KeyDerivationBudget budget;
+        const auto opened = openPkcs12(*bundle, nullptr, init.cryptoContext(), budget);
+        ASSERT_TRUE(std::holds_alternative<DerivationFault>(opened)) << count;
+        EXPECT_EQ(std::get<DerivationFault>(opened), DerivationFault::tooManyIterations);
+    }
+    // Paid from the same budget: what one opening spent is gone for the next.
+    KeyDerivationBudget budget;
+    const auto small = inContext(*makeBundle({.key = kBound / 2, .keyEncryption = NID_aes_256_cbc}), init.cryptoContext());
+    KeyDerivationBudget scratch;
+    ASSERT_EQ(spendOnVisibleParts(*small, scratch), std::nullopt);
+    ASSERT_EQ(spendOnVisibleParts(*small, budget), std::nullopt);
+    const auto opened = openPkcs12(*small, nullptr, init.cryptoContext(), budget);
+    ASSERT_TRUE(std::holds_alternative<DerivationFault>(opened));
+    EXPECT_EQ(std::get<DerivationFault>(opened), DerivationFault::tooManyIterations);
+}
+
+TEST(OpenPkcs12, OpensExportedBundlesWithTheirPasswordOnly) {
+    const InitProcess::Init init;
+    struct Case {
+        const char* name;
+        const char* password;
+        bool carriesCa;
+    };
+    for (const Case& c : {Case{"client.p12", nullptr, true}, Case{"client-password.p12", "fixture-password", true},
+                          Case{"client-without-ca.p12", nullptr, false}, Case{"client-legacy.p12", nullptr, true}}) {
+        const auto bundle = inContext(*decodeFixture(c.name), init.cryptoContext());
+        ASSERT_TRUE(bundle) << c.name;
+        KeyDerivationBudget budget;
+        auto opened = openPkcs12(*bundle, c.password, init.cryptoContext(), budget);
+        ASSERT_TRUE(std::holds_alternative<Pkcs12Contents>(opened)) << c.name;
+        const auto& contents = std::get<Pkcs12Contents>(opened);
+        EXPECT_FALSE(contents.passwordRequired) << c.name;
+        EXPECT_TRUE(contents.key && contents.certificate) << c.name;
+        EXPECT_EQ(!contents.authorities.empty(), c.carriesCa) << c.name;
+    }
+    const auto locked = inContext(*decodeFixture("client-password.p12"), init.cryptoContext());
+    for (const char* password : {static_cast<const char*>(nullptr), "wrong"}) {
+        KeyDerivationBudget budget;
+        auto opened = openPkcs12(*locked, password, init.cryptoContext(), budget);
+        ASSERT_TRUE(std::holds_alternative<Pkcs12Contents>(opened));
+        EXPECT_TRUE(std::get<Pkcs12Contents>(opened).passwordRequired);
+        EXPECT_FALSE(std::get<Pkcs12Contents>(opened).key);
+    }
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-ClientAPI::EvalConfig evaluateWith(const PKCS12& bundle) {
+std::string profileWith(const std::string& blocks) {
+    return "remote a\n<ca>\n" + fixture("pki/ca-chain.crt") + "</ca>\n" + blocks;
+}
+
+std::string pkcs12Block(const PKCS12& bundle) { return "<pkcs12>\n" + base64(testing::der(bundle)) + "</pkcs12>\n"; }
+
+ClientAPI::EvalConfig evaluateWith(const std::string& blocks) {
     ClientAPI::OpenVPNClientHelper helper;
     ClientAPI::Config config;
-    config.content = "remote a\n<ca>\n" + fixture("pki/ca-chain.crt") + "</ca>\n<pkcs12>\n" + base64(der(bundle)) +
-                     "</pkcs12>\n";
+    config.content = profileWith(blocks);
     return helper.eval_config(config);
 }
 
-// A profile's bundle is refused as soon as a count is read, whether it is the MAC's (checked
-// before the MAC is tried with the empty and the absent password) or one behind encrypted parts.
-TEST(IterationBound, AnOverlongBundleIsAnEvaluationError) {
+// One budget for the whole profile: many bundles, each well within the bound, are refused once
+// their sum is over it. The first block has no MAC, so the evaluation would decrypt it at once
+// (and fail, in a context without algorithms) unless every block is weighed before any is opened.
+TEST(ProfileBudget, ManyBundlesWithinTheBoundEachAreRefusedTogetherBeforeAnyDerivation) {
+    const ContextWithoutAlgorithms context;
+    std::string blocks = pkcs12Block(*makeBundle({.mac = std::nullopt}));
+    const std::string small = pkcs12Block(*makeBundle({.mac = 2500}));
+    for (int i = 0; i < 400; ++i) blocks += small;
+    const ClientAPI::EvalConfig result = evaluateProfile(profileWith(blocks), context.get());
+    EXPECT_TRUE(result.error);
+    EXPECT_THAT(result.message, ::testing::HasSubstr("iterations")) << result.message;
+}
+
+TEST(ProfileBudget, AnOverlongBundleIsAnEvaluationErrorAndASmallOnePasses) {
     for (const Counts& counts : {Counts{.mac = 2147483647}, Counts{.key = 2147483647, .keyInsideEncryptedPart = true}}) {
-        const ClientAPI::EvalConfig result = evaluateWith(*makeBundle(counts));
+        const ClientAPI::EvalConfig result = evaluateWith(pkcs12Block(*makeBundle(counts)));
         EXPECT_TRUE(result.error) << result.message;
         EXPECT_THAT(result.message, ::testing::HasSubstr("iterations"));
     }
-    const ClientAPI::EvalConfig accepted = evaluateWith(*makeBundle({.keyInsideEncryptedPart = true}));
+    const ClientAPI::EvalConfig accepted = evaluateWith(pkcs12Block(*makeBundle({.keyInsideEncryptedPart = true})));
     EXPECT_FALSE(accepted.error) << accepted.message;
     EXPECT_FALSE(accepted.privateKeyPasswordRequired);
+}
+
+// An encrypted <key> is decrypted only at connect, but its count is weighed at import: over the
+// bound, or scrypt, it is refused there without a password.
+TEST(ProfileBudget, AnEncryptedKeyOverTheBoundOrWithScryptIsRefused) {
+    const std::string cert = "<cert>\n" + fixture("pki/client.crt") + "</cert>\n";
+    struct Case {
+        std::optional<std::int64_t> iterations;
+        bool refused;
+    };
+    for (const Case& c : {Case{2147483647, true}, Case{kBound + 1, true}, Case{std::nullopt, true}, Case{2048, false}}) {
+        const std::string key = "<key>\n" + testing::encryptedKeyPem("pw", c.iterations) + "</key>\n";
+        const ClientAPI::EvalConfig result = evaluateWith(cert + key);
+        EXPECT_EQ(result.error, c.refused) << result.message;
+        if (c.refused) EXPECT_THAT(result.message, ::testing::HasSubstr("iterations"));
+        if (!c.refused) EXPECT_TRUE(result.privateKeyPasswordRequired);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
+#include "ovpn/KeyDerivationBudget.h"
+#include "ovpn/PemChecks.h"
 #include "ovpn/Pkcs12Bundle.h"
 
 namespace ovpn::tls {
@@ -29,10 +31,18 @@ TlsFailure wrongPassword(std::string_view what) {
     return {TlsFailureKind::privateKeyPassword, std::string(what) + " does not open with the configured password"};
 }
 
+// Every key derivation runs on the connect thread, which OpenSSL cannot interrupt: one that asks
+// for more than the bound is refused before it starts.
+TlsFailure tooCostly(std::string_view what) {
+    return {TlsFailureKind::unsupportedFeature, std::string(what) + " asks for too many key-derivation iterations"};
+}
+
 std::variant<ClientCredentials, TlsFailure> openPem(const std::string& certText, const std::string& keyText,
                                                     const std::string& password, OSSL_LIB_CTX* context) {
     auto certificates = readCertificates(certText, context);
     if (certificates.empty()) return TlsFailure{TlsFailureKind::handshake, "<cert> holds no readable certificate"};
+    KeyDerivationBudget budget;
+    if (spendOnPrivateKeys(keyText, budget) == DerivationFault::tooManyIterations) return tooCostly("<key>");
     const BioPointer bio = memoryBio(keyText);
     PasswordRequest request{password};
     KeyPointer key(bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, providePassword, &request, context, nullptr)
@@ -48,40 +58,22 @@ std::variant<ClientCredentials, TlsFailure> openPkcs12(const std::string& base64
                                                        OSSL_LIB_CTX* context) {
     const Pkcs12Pointer bundle = decodePkcs12(base64, context);
     if (!bundle) return TlsFailure{TlsFailureKind::handshake, "<pkcs12> holds no base64 PKCS#12 bundle"};
-    // Every key derivation runs on the connect thread: a bundle that asks for more iterations
-    // than any tool writes would hold it for minutes.
-    const TlsFailure tooCostly{TlsFailureKind::unsupportedFeature, "<pkcs12> asks for too many key-derivation iterations"};
-    if (checkPkcs12MacIterations(*bundle)) return tooCostly;
-    // Bundles without a password are written with an absent or an empty one; the configured
-    // password is tried only after those.
-    const char* opening = nullptr;
-    bool opens = PKCS12_mac_present(bundle.get()) != 1 || PKCS12_verify_mac(bundle.get(), nullptr, 0) == 1;
-    for (const char* candidate : {"", password.c_str()}) {
-        if (opens) break;
-        opening = candidate;
-        opens = PKCS12_verify_mac(bundle.get(), candidate, -1) == 1;
+    KeyDerivationBudget budget;
+    // The configured password is tried only after the absent and the empty one.
+    auto opened = ovpn::openPkcs12(*bundle, password.empty() ? nullptr : password.c_str(), context, budget);
+    if (std::get_if<DerivationFault>(&opened) == nullptr) {
+        auto& contents = std::get<Pkcs12Contents>(opened);
+        if (contents.passwordRequired) return wrongPassword("<pkcs12>");
+        ClientCredentials credentials{KeyPointer(contents.key.release()),
+                                      CertificatePointer(contents.certificate.release()), {}};
+        for (auto& authority : contents.authorities) credentials.authorities.emplace_back(authority.release());
+        if (credentials.key && credentials.certificate) return credentials;
+    } else if (std::get<DerivationFault>(opened) == DerivationFault::tooManyIterations) {
+        return tooCostly("<pkcs12>");
     }
-    if (!opens) return wrongPassword("<pkcs12>");
-    if (const auto fault = checkPkcs12Iterations(*bundle, opening)) {
-        if (*fault == Pkcs12Fault::tooManyIterations) return tooCostly;
-    }
-
-    EVP_PKEY* key = nullptr;
-    X509* certificate = nullptr;
-    STACK_OF(X509)* authorities = nullptr;
-    const bool parsed = PKCS12_parse(bundle.get(), opening, &key, &certificate, &authorities) == 1;
-    ClientCredentials credentials{KeyPointer(key), CertificatePointer(certificate), {}};
-    while (authorities != nullptr && sk_X509_num(authorities) > 0) {
-        credentials.authorities.emplace_back(sk_X509_shift(authorities));
-    }
-    sk_X509_free(authorities);
     // The MAC opened, so what fails now is the decryption: typically an RC2 or 3DES bundle
     // without the legacy provider.
-    if (!parsed || !credentials.key || !credentials.certificate) {
-        return TlsFailure{TlsFailureKind::unsupportedFeature,
-                          "<pkcs12> cannot be decrypted with the available algorithms"};
-    }
-    return credentials;
+    return TlsFailure{TlsFailureKind::unsupportedFeature, "<pkcs12> cannot be decrypted with the available algorithms"};
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ struct ClientCredentials {
     std::vector<CertificatePointer> authorities;  // the CA certificates a pkcs12 carries
 };
 
-// A wrong or missing password is a privateKeyPassword failure; OpenSSL never prompts.
+// A wrong or missing password is a privateKeyPassword failure; OpenSSL never prompts. Opening
+// the credentials may spend at most kMaxKeyDerivationIterations (ovpn/KeyDerivationBudget.h) on
+// key derivations, each refused as an unsupportedFeature before it would run over that.
 std::variant<ClientCredentials, TlsFailure> openClientCredentials(const TlsSettings& settings,
                                                                   const std::string& password,
                                                                   OSSL_LIB_CTX* context);

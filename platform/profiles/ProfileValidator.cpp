@@ -152,6 +152,12 @@ bool flagOr(const ProfileEvaluation& evaluation, const char* key, bool fallback)
 }  // namespace
 
 Result<ValidatedProfile> ProfileValidator::validate(std::string_view bytes, std::string_view proposedName) {
+    auto checked = checkText(bytes);
+    if (!checked) return checked.failure();
+    return evaluate(std::move(*checked), proposedName);
+}
+
+Result<CheckedProfile> ProfileValidator::checkText(std::string_view bytes) {
     if (bytes.size() > kMaximumBytes || !isValidUTF8(bytes) || bytes.find('\0') != std::string_view::npos) {
         return AppFailure(kNotUTF8OrTooLarge);
     }
@@ -159,7 +165,11 @@ Result<ValidatedProfile> ProfileValidator::validate(std::string_view bytes, std:
     auto findings = checkLines(text);
     if (!findings) return findings.failure();
     if (!findings->remoteCertificateSeen) text += kRemoteCertificateSuffix;
+    return CheckedProfile{std::move(text), findings->defaultRouteRequested};
+}
 
+Result<ValidatedProfile> ProfileValidator::evaluate(CheckedProfile checked, std::string_view proposedName) {
+    std::string& text = checked.text;
     EngineError engineError;
     const std::optional<ProfileEvaluation> evaluation = QVOpenVPN::evaluate(text, &engineError);
     if (!evaluation) return engineError;
@@ -180,7 +190,7 @@ Result<ValidatedProfile> ProfileValidator::validate(std::string_view bytes, std:
     profile.requiresCredentials = flagOr(*evaluation, "requiresCredentials", false);
     profile.requiresKeyPassword = flagOr(*evaluation, "requiresKeyPassword", false);
     profile.challenge = textOr(*evaluation, "challenge", "");
-    profile.scope = findings->defaultRouteRequested ? kDefaultRouteScope : kServerRoutesScope;
+    profile.scope = checked.defaultRouteRequested ? kDefaultRouteScope : kServerRoutesScope;
     profile.fingerprint = std::move(*fingerprint);
     profile.createdAt = now();
     return ValidatedProfile{std::move(profile), std::move(text)};

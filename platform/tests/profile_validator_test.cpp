@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/QVOpenVPN.h"
+#include "ovpn/KeyDerivationBudget.h"
+#include "ovpn/tests/KeyDerivationFixtures.h"
 #include "platform/profiles/ProfileValidator.h"
 #include "platform/records/Clock.h"
 
@@ -187,6 +189,47 @@ TEST(ProfileValidator, EvaluationFailurePassesTheEnginesErrorUnchanged) {
         EXPECT_EQ(validated.failure().domain, "com.quorvi.vpn.engine");
         EXPECT_EQ(validated.failure().code, 1);
     }
+}
+
+// Import runs on the application's main thread: what a profile may cost in key derivations is
+// bounded for the whole profile, an encrypted key's count included, and weighed before anything
+// is derived (the counts are written into the DER; deriving them would take minutes).
+TEST(ProfileValidator, RefusesProfilesThatAskForTooMuchKeyDerivation) {
+    const std::string withCert = kBase + "<cert>\n" + fixture("pki/client.crt") + "</cert>\n";
+    std::string manyBundles = kBase;
+    const std::string bundle = "<pkcs12>\n" + ovpn::testing::base64Lines(ovpn::testing::der(*ovpn::testing::makeBundle({.mac = 5000}))) + "</pkcs12>\n";
+    // Each within the bound, and the whole well within the size limit.
+    for (int i = 0; i < 120; ++i) manyBundles += bundle;
+    const std::string cases[] = {
+        withCert + "<key>\n" + ovpn::testing::encryptedKeyPem("pw", 2147483647) + "</key>\n",
+        withCert + "<key>\n" + ovpn::testing::encryptedKeyPem("pw", std::nullopt) + "</key>\n",
+        manyBundles,
+    };
+    for (const auto& text : cases) {
+        auto validated = ProfileValidator::validate(text, "Office");
+        ASSERT_FALSE(validated.ok()) << text.substr(0, 200);
+        EXPECT_EQ(validated.failure().description,
+                  "OpenVPN could not validate this profile. Check its configuration and certificates.");
+    }
+    const std::string withinTheBound = withCert + "<key>\n" + ovpn::testing::encryptedKeyPem("pw", 2048) + "</key>\n";
+    auto accepted = ProfileValidator::validate(withinTheBound, "Office");
+    ASSERT_TRUE(accepted.ok()) << accepted.failure().description;
+    EXPECT_TRUE(accepted->profile.requiresKeyPassword);
+}
+
+// The tunnel host runs the two steps apart: the text's checks on its loop, the evaluation off it.
+TEST(ProfileValidator, CheckingTheTextThenEvaluatingItIsTheWholeValidation) {
+    auto checked = ProfileValidator::checkText(kBase + "redirect-gateway def1\n");
+    ASSERT_TRUE(checked.ok());
+    EXPECT_EQ(checked->text, kBase + "redirect-gateway def1\n" + kSuffix);
+    auto evaluated = ProfileValidator::evaluate(std::move(*checked), "Office");
+    auto whole = ProfileValidator::validate(kBase + "redirect-gateway def1\n", "Office");
+    ASSERT_TRUE(evaluated.ok() && whole.ok());
+    EXPECT_EQ(evaluated->text, whole->text);
+    EXPECT_EQ(evaluated->profile.fingerprint, whole->profile.fingerprint);
+    EXPECT_EQ(evaluated->profile.scope, "Default route requested");
+    EXPECT_EQ(ProfileValidator::checkText("up /bin/sh\n").failure().description,
+              "Unsupported or unsafe profile directive: up.");
 }
 
 TEST(ProfileValidator, CRLFAndLFGiveTheSameTextAndFingerprint) {

@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+
 #include "engine/EngineError.h"
+#include "ovpn/tests/KeyDerivationFixtures.h"
 #include "tunnel/tests/HostHarness.h"
 
 namespace quorvi::tunnel {
@@ -211,6 +215,55 @@ TEST(TunnelHost, ASecondStartWhileRunningIsRefused) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.failure().code, static_cast<int>(tunnelhost::HostError::busy));
     EXPECT_EQ(harness.providersMade, 1);
+}
+
+// --- the profile's evaluation, off the host's loop -------------------------------------------
+
+constexpr const char* kNotValidated = "OpenVPN could not validate this profile. Check its configuration and certificates.";
+
+nlohmann::json withProfileBlock(const std::string& block) {
+    nlohmann::json options = startOptions();
+    options["config"] = testing::profileText() + block;
+    return options;
+}
+
+// A bundle whose MAC really takes `iterations` to verify: its evaluation derives for a while
+// (twice that: the absent password, then the empty one).
+std::string slowBundleBlock(int iterations) {
+    const auto bundle = ovpn::testing::makeBundle({});
+    EXPECT_EQ(PKCS12_set_mac(bundle.get(), "", -1, nullptr, 0, iterations, EVP_sha256()), 1);
+    return "<pkcs12>\n" + ovpn::testing::base64Lines(ovpn::testing::der(*bundle)) + "</pkcs12>\n";
+}
+
+TEST(TunnelHost, AProfileThatFailsItsEvaluationEndsTheTunnelWithTheEnginesError) {
+    HostHarness harness;
+    // The policy passes it; only the evaluation, after the start was accepted, refuses it.
+    ASSERT_TRUE(harness.host.start(withProfileBlock("<pkcs12>\nnot a bundle\n</pkcs12>\n")));
+    EXPECT_EQ(harness.host.status().status, TS::connecting);
+    ASSERT_TRUE(harness.pumpUntilStatus(TS::disconnected));
+    EXPECT_EQ(harness.statuses(), (Statuses{TS::connecting, TS::disconnected}));
+    EXPECT_EQ(harness.host.lastDisconnectError(), makeEngineError(kNotValidated));
+    EXPECT_TRUE(harness.events.empty()) << "no session ran";
+    EXPECT_EQ(harness.undos, 1) << "the provider made for the start is undone";
+}
+
+// The evaluation's outcome reaches the host only through its main queue, which nothing runs
+// between the start and the stop: the stop ends the tunnel without waiting for it.
+TEST(TunnelHost, AStopWhileTheProfileIsEvaluatedEndsTheTunnelAtOnce) {
+    HostHarness harness;
+    harness.steps = {script::event("CONNECTED"), script::awaitStop()};
+    ASSERT_TRUE(harness.host.start(withProfileBlock(slowBundleBlock(300'000))));
+    harness.host.stop();
+    EXPECT_EQ(harness.host.status().status, TS::disconnected);
+    EXPECT_EQ(harness.statuses(), (Statuses{TS::connecting, TS::disconnecting, TS::disconnected}));
+    EXPECT_FALSE(harness.host.lastDisconnectError());
+    EXPECT_EQ(harness.undos, 1);
+
+    // A new start is accepted while the dropped evaluation may still run; its own runs after it.
+    ASSERT_TRUE(harness.host.start(startOptions()));
+    ASSERT_TRUE(harness.pumpUntilStatus(TS::connected));
+    EXPECT_EQ(harness.events, (std::vector<std::string>{"CONNECTED"})) << "one session: the second start's";
+    EXPECT_EQ(harness.providersMade, 2);
 }
 
 TEST(TunnelHost, NetworkLossPausesAndItsReturnResumesTheSession) {
