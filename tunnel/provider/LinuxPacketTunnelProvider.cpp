@@ -1,6 +1,11 @@
 #include "tunnel/provider/LinuxPacketTunnelProvider.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
+
+#include "tunnel/provider/KernelSetting.h"
 
 namespace quorvi::tunnel {
 namespace {
@@ -8,9 +13,28 @@ namespace {
 // Beside the settings' own failure codes of TunnelPlan.cpp (1 and 2).
 constexpr std::int64_t kUndoneCode = 3;
 constexpr std::int64_t kBadMtuCode = 4;
+constexpr std::int64_t kNoFreeTableCode = 5;
+
+// The number of our routing table and of the mark on the transport's socket: one number for both,
+// as wg-quick does. Its bits stay clear of those that other programs give a meaning in their
+// marks (Kubernetes 0xc000, Cilium 0x0f00, Tailscale 0xff0000, Calico 0xffff0000), and it is far
+// from the table numbers people pick by hand (1 to 255). When a rule or route of someone else uses
+// it already, the next number serves, up to kTableChoices of them.
+constexpr std::uint32_t kFirstTable = 0x1071;
+constexpr std::uint32_t kTableChoices = 16;
 
 Failure undoneFailure() {
     return Failure{kTunnelSettingsDomain, kUndoneCode, "The tunnel has been taken down; its settings cannot change."};
+}
+
+Result<PolicyRouting> freeRouting(RtNetlink& netlink) {
+    for (std::uint32_t number = kFirstTable; number < kFirstTable + kTableChoices; ++number) {
+        auto used = netlink.tableOrMarkInUse(number);
+        if (!used) return used.failure();
+        if (!*used) return PolicyRouting{number, number};
+    }
+    return Failure{kTunnelSettingsDomain, kNoFreeTableCode,
+                   "Every routing table number the tunnel could use is taken by other rules or routes."};
 }
 
 // The kernel takes MTUs as unsigned 32-bit numbers; 0 leaves the link's own.
@@ -27,17 +51,20 @@ Result<std::shared_ptr<LinuxPacketTunnelProvider>> LinuxPacketTunnelProvider::cr
     // Before the device opens: undoing a crashed run's record deletes the link it names, which
     // must never be the one just opened under the same name.
     if (auto recovered = recoverAfterCrash(options.statePath); !recovered) return recovered.failure();
+    // After the recovery too: its rules no longer make our own numbers look taken.
+    auto routing = freeRouting(*netlink);
+    if (!routing) return routing.failure();
     auto device = openTunDevice();
     if (!device) return device.failure();
     auto record = ChangeRecord::begin(options.statePath, device->name);
     if (!record) return record.failure();
     return std::make_shared<LinuxPacketTunnelProvider>(std::move(*device), std::move(*netlink), std::move(*record),
-                                                       makeDnsConfigurator(options.dns, options.resolvConfPath));
+                                                       *routing, makeDnsConfigurator(options.dns, options.resolvConfPath));
 }
 
 LinuxPacketTunnelProvider::LinuxPacketTunnelProvider(TunDevice device, RtNetlink netlink, ChangeRecord record,
-                                                     std::unique_ptr<DnsConfigurator> dns)
-    : tunnelName_(device.name), tunnelIndex_(device.interfaceIndex),
+                                                     PolicyRouting routing, std::unique_ptr<DnsConfigurator> dns)
+    : tunnelName_(device.name), tunnelIndex_(device.interfaceIndex), routing_(routing),
       flow_(std::make_unique<TunPacketFlow>(std::move(device.descriptor))), netlink_(std::move(netlink)),
       record_(std::move(record)), dns_(std::move(dns)) {}
 
@@ -61,14 +88,46 @@ Result<void> LinuxPacketTunnelProvider::addRoute(const Route& route) {
     return {};
 }
 
+bool LinuxPacketTunnelProvider::protectSocket(int socket) {
+    // The mark is what keeps the transport out of our table; a socket without it is refused
+    // rather than let into the tunnel it carries.
+    const std::uint32_t mark = routing_.mark;
+    return ::setsockopt(socket, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0;
+}
+
+Result<void> LinuxPacketTunnelProvider::addRule(const PolicyRule& rule) {
+    if (auto noted = record_->willAddRule(rule); !noted) return noted;
+    auto added = netlink_.addRule(rule);
+    if (!added) return added.failure();
+    if (!*added) return record_->forgetRule(rule);
+    return {};
+}
+
+Result<void> LinuxPacketTunnelProvider::changeKernelSetting(KernelSetting setting, int value) {
+    auto original = readKernelSetting(setting);
+    if (!original) return original.failure();
+    if (*original == value) return {};
+    if (auto noted = record_->willChangeKernelSetting(setting, *original); !noted) return noted;
+    return writeKernelSetting(setting, value);
+}
+
+// See KernelSetting.h: without these the server's replies could fail the kernel's reverse-path
+// check, whose route to the server leads into the tunnel.
+Result<void> LinuxPacketTunnelProvider::prepareReversePathCheck() {
+    if (auto on = changeKernelSetting(KernelSetting::sourceValidMark, kSourceValidMarkOn); !on) return on;
+    auto strict = filtersStrictlyAnywhere();
+    if (!strict) return strict.failure();
+    if (!*strict) return {};
+    return changeKernelSetting(KernelSetting::reversePathFilter, kLooseReversePathFilter);
+}
+
 Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings& settings) {
     if (!record_) return undoneFailure();
-    // What an earlier call set goes first, so that the lookups below see the paths from before
-    // the tunnel and nothing of the earlier settings stays.
+    // What an earlier call set goes first, so that nothing of the earlier settings stays.
     if (auto reverted = record_->revertSettings(); !reverted) return reverted;
     auto mtu = mtuOf(settings.mtu);
     if (!mtu) return mtu.failure();
-    auto plan = planTunnel(settings, tunnelIndex_, [&](const IpAddress& destination) { return netlink_.pathTo(destination); });
+    auto plan = planTunnel(settings, tunnelIndex_, routing_);
     if (!plan) return plan.failure();
     if (auto up = netlink_.setLinkUp(tunnelIndex_, *mtu); !up) return up;
     for (const AddressAssignment& address : addresses_) {
@@ -81,6 +140,15 @@ Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings&
     }
     for (const Route& route : plan->routes) {
         if (auto added = addRoute(route); !added) return added;
+    }
+    // The rules last: until they are in, nothing consults the table being filled.
+    const bool rulesForIPv4 = std::any_of(plan->rules.begin(), plan->rules.end(),
+                                          [](const PolicyRule& rule) { return rule.family == AF_INET; });
+    if (rulesForIPv4) {
+        if (auto prepared = prepareReversePathCheck(); !prepared) return prepared;
+    }
+    for (const PolicyRule& rule : plan->rules) {
+        if (auto added = addRule(rule); !added) return added;
     }
     if (dns_ && settings.dnsSettings) return dns_->apply(*settings.dnsSettings, tunnelIndex_, plan->redirectsAll, *record_);
     return {};

@@ -1,8 +1,10 @@
 // The provider against a real kernel, inside a network namespace the test makes: a client
-// namespace whose default route leads through a router (the harness's server namespace). The
-// provider runs on a thread that entered the client namespace; the test reads the namespace's
-// links, routes and resolv.conf (in its temporary folder) from outside.
+// namespace whose default routes lead through a router (the harness's server namespace, which is
+// also the client's LAN). The provider runs on a thread that entered the client namespace; the
+// test reads the namespace's links, routes, rules, src_valid_mark and resolv.conf (in its
+// temporary folder) from outside, and asks the kernel which way a packet would take.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "ovpn/tests/support/Harness.h"
@@ -42,6 +45,7 @@ protected:
         QV_REQUIRE_NAMESPACES();
         ASSERT_TRUE(network_.create());
         router_ = network_.serverAddress(IpFamily::v4);
+        router6_ = network_.serverAddress(IpFamily::v6);
         ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", "default", "via", router_}));
         ASSERT_FALSE(folder_.path().empty());
         ASSERT_TRUE(ovpn::testing::writeFile(resolvConf(), kOriginalResolvConf,
@@ -62,13 +66,18 @@ protected:
         thread.join();
     }
 
-    // The namespace's routes of one family as "destination [via gateway] dev link" lines, sorted.
-    std::vector<std::string> routes(const char* family) const {
-        const auto listed = runCommand({"ip", "-j", family, "-n", network_.clientNamespace(), "route", "show"});
+    // The routes of one family in a table of the namespace as "destination [via gateway] dev
+    // link" lines (throw routes as "throw destination"), sorted.
+    std::vector<std::string> routes(const char* family, const std::string& table = "main") const {
+        const auto listed = runCommand({"ip", "-j", family, "-n", network_.clientNamespace(), "route", "show", "table", table});
         auto document = parseJSON(listed.output);
         std::vector<std::string> lines;
         if (!document || !document->is_array()) return {"unreadable: " + listed.output};
         for (const auto& route : *document) {
+            if (route.value("type", "") == "throw") {
+                lines.push_back("throw " + route.value("dst", "?"));
+                continue;
+            }
             std::string line = route.value("dst", "?");
             if (route.contains("gateway")) line += " via " + route.value("gateway", "");
             line += " dev " + route.value("dev", "");
@@ -78,11 +87,49 @@ protected:
         return lines;
     }
 
+    // The namespace's policy rules of both families, as `ip rule` prints them.
+    std::string rules() const {
+        return runCommand({"ip", "-4", "-n", network_.clientNamespace(), "rule", "show"}).output +
+               runCommand({"ip", "-6", "-n", network_.clientNamespace(), "rule", "show"}).output;
+    }
+
+    // net.ipv4.conf.<interface>.<name> of the client namespace, as the kernel prints it.
+    std::string kernelSetting(const std::string& name, const std::string& interface = "all") const {
+        return runCommand({"ip", "netns", "exec", network_.clientNamespace(), "cat",
+                           "/proc/sys/net/ipv4/conf/" + interface + "/" + name})
+            .output;
+    }
+
+    // The LAN link filters strictly, as a careful administrator may set it; the server's replies
+    // pass only once the provider has loosened it.
+    void filterStrictlyOnTheLan() {
+        ASSERT_TRUE(runChecked({"ip", "netns", "exec", network_.clientNamespace(), "sysctl", "-q", "-w",
+                                "net.ipv4.conf." + network_.clientLink() + ".rp_filter=1"}));
+    }
+
+    // The way the kernel would send a packet to `address`, with or without `mark`: "via gateway
+    // dev link" or "dev link".
+    std::string wayTo(const std::string& address, std::optional<std::uint32_t> mark = std::nullopt) const {
+        std::vector<std::string> command{"ip", "-n", network_.clientNamespace(), "route", "get", address};
+        if (mark) command.insert(command.end(), {"mark", std::to_string(*mark)});
+        std::istringstream words(runCommand(command).output);
+        std::string way;
+        for (std::string word; words >> word;) {
+            if (word != "via" && word != "dev") continue;
+            std::string value;
+            words >> value;
+            way += (way.empty() ? "" : " ") + word + " " + value;
+        }
+        return way;
+    }
+
     std::string link(const std::string& name) const {
         return runCommand({"ip", "-n", network_.clientNamespace(), "address", "show", "dev", name}).output;
     }
 
-    std::string via() const { return " via " + router_ + " dev " + network_.clientNamespace(); }
+    std::string viaRouter(IpFamily family) const {
+        return "via " + (family == IpFamily::v4 ? router_ : router6_) + " dev " + network_.clientLink();
+    }
 
     PacketTunnelNetworkSettings redirectingSettings() const {
         PacketTunnelNetworkSettings settings;
@@ -99,6 +146,7 @@ protected:
     ovpn::testing::TestNetwork network_;
     ovpn::testing::TempDir folder_{"provider"};
     std::string router_;
+    std::string router6_;
 };
 
 std::optional<Failure> applySettings(LinuxPacketTunnelProvider& provider, PacketTunnelNetworkSettings settings) {
@@ -109,94 +157,6 @@ std::optional<Failure> applySettings(LinuxPacketTunnelProvider& provider, Packet
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
-    const auto v4Before = routes("-4");
-    const auto v6Before = routes("-6");
-    inNamespace([&] {
-        auto provider = LinuxPacketTunnelProvider::create(options());
-        ASSERT_TRUE(provider.ok()) << provider.failure().description;
-        const std::string tun = (*provider)->tunnelName();
-        EXPECT_EQ(tun.rfind("qvpn", 0), 0u);
-        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
-
-        const auto v4 = routes("-4");
-        for (const std::string& expected :
-             {"0.0.0.0/1 dev " + tun, "128.0.0.0/1 dev " + tun, "10.20.0.0/16 dev " + tun, "10.8.0.0/24 dev " + tun,
-              std::string(kExcluded) + via(), std::string(kServer) + via(), "default" + via()}) {
-            EXPECT_TRUE(contains(v4, expected)) << expected << " missing from:\n" << testing::PrintToString(v4);
-        }
-        EXPECT_TRUE(contains(routes("-6"), "2001:db8:1::/48 dev " + tun));
-        const std::string linkText = link(tun);
-        EXPECT_NE(linkText.find("mtu 1400"), std::string::npos) << linkText;
-        EXPECT_NE(linkText.find(",UP"), std::string::npos) << linkText;
-        EXPECT_NE(linkText.find("inet 10.8.0.2/24"), std::string::npos) << linkText;
-        EXPECT_NE(linkText.find("inet6 fd00:8::2/64"), std::string::npos) << linkText;
-        EXPECT_EQ(ovpn::testing::readFile(resolvConf()),
-                  "# Written by Quorvi VPN for its tunnel; the previous file returns when the tunnel ends.\n"
-                  "nameserver 10.8.0.1\nsearch corp.example\n");
-        struct stat state{};
-        ASSERT_EQ(::stat(statePath().c_str(), &state), 0);
-        EXPECT_EQ(state.st_mode & 0777, 0600u);
-
-        // A reconnect with split routes only: nothing of the first settings stays.
-        PacketTunnelNetworkSettings split = redirectingSettings();
-        split.ipv4Settings = IPv4Settings{{"10.8.0.6"}, {"255.255.255.0"}, {{"10.30.0.0", "255.255.0.0"}}, {}};
-        ASSERT_EQ(applySettings(**provider, split), std::nullopt);
-        const auto v4Split = routes("-4");
-        EXPECT_TRUE(contains(v4Split, "10.30.0.0/16 dev " + tun));
-        for (const std::string& gone : {"0.0.0.0/1 dev " + tun, "10.20.0.0/16 dev " + tun, std::string(kExcluded) + via()}) {
-            EXPECT_FALSE(contains(v4Split, gone)) << gone;
-        }
-        EXPECT_EQ(link(tun).find("10.8.0.2"), std::string::npos);
-
-        ASSERT_TRUE((*provider)->undo().ok());
-        EXPECT_EQ(link(tun).find("mtu"), std::string::npos) << "the TUN link is still there";
-    });
-    EXPECT_EQ(routes("-4"), v4Before);
-    EXPECT_EQ(routes("-6"), v6Before);
-    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
-    EXPECT_FALSE(std::filesystem::exists(statePath()));
-}
-
-TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
-    const auto v4Before = routes("-4");
-    pid_t child = -1;
-    inNamespace([&] {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        // The child has only this thread, so it runs in the client namespace.
-        child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            auto provider = LinuxPacketTunnelProvider::create(options());
-            if (!provider.ok() || applySettings(**provider, redirectingSettings()) != std::nullopt) ::_exit(1);
-            [[maybe_unused]] const auto written = ::write(ready[1], "!", 1);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        const auto got = ::read(ready[0], &byte, 1);
-        ::close(ready[0]);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ASSERT_EQ(got, 1) << "the child could not apply the settings";
-    });
-    // The TUN link and its routes went with the process; what went through the router stays.
-    const auto left = routes("-4");
-    EXPECT_TRUE(contains(left, std::string(kExcluded) + via()));
-    EXPECT_TRUE(contains(left, std::string(kServer) + via()));
-    EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
-
-    inNamespace([&] {
-        auto recovered = recoverAfterCrash(statePath());
-        EXPECT_TRUE(recovered.ok()) << recovered.failure().description;
-    });
-    EXPECT_EQ(routes("-4"), v4Before);
-    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
-    EXPECT_FALSE(std::filesystem::exists(statePath()));
 }
 
 // Packets the flow hands out, collected until one matches.
@@ -234,6 +194,197 @@ private:
     };
     PacketFlow& flow_;
 };
+
+TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
+    const auto v4Before = routes("-4");
+    const auto v6Before = routes("-6");
+    const std::string rulesBefore = rules();
+    filterStrictlyOnTheLan();
+    ASSERT_EQ(kernelSetting("src_valid_mark"), "0\n");
+    ASSERT_EQ(kernelSetting("rp_filter"), "0\n");
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        const std::string tun = (*provider)->tunnelName();
+        const std::string table = std::to_string((*provider)->routing().table);
+        EXPECT_EQ(tun.rfind("qvpn", 0), 0u);
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+
+        // The tunnel's routes are all in its own table; the main table gains only the kernel's
+        // route of the tunnel's own network.
+        EXPECT_EQ(routes("-4", table), (std::vector<std::string>{"10.20.0.0/16 dev " + tun, "default dev " + tun,
+                                                                  std::string("throw ") + kExcluded}));
+        EXPECT_EQ(routes("-6", table), (std::vector<std::string>{"2001:db8:1::/48 dev " + tun}));
+        auto v4Main = v4Before;
+        v4Main.push_back("10.8.0.0/24 dev " + tun);
+        std::sort(v4Main.begin(), v4Main.end());
+        EXPECT_EQ(routes("-4"), v4Main);
+        // One pair of rules per prefix length of the table's routes, longest first.
+        const std::string mark = "fwmark 0x" + [&] {
+            std::ostringstream hex;
+            hex << std::hex << (*provider)->routing().mark;
+            return hex.str();
+        }();
+        const std::string withRules = rules();
+        for (const std::string& expected : std::vector<std::string>
+             {std::string("32000:\tfrom all lookup main suppress_prefixlength 23"), "32001:\tnot from all " + mark + " lookup " + table +
+                  " suppress_prefixlength 23",
+              "32002:\tfrom all lookup main suppress_prefixlength 15",
+              "32004:\tfrom all lookup main suppress_prefixlength 0", "32005:\tnot from all " + mark + " lookup " + table + "\n"}) {
+            EXPECT_NE(withRules.find(expected), std::string::npos) << expected << " missing from:\n" << withRules;
+        }
+        EXPECT_NE(withRules.find("32001:\tnot from all " + mark + " lookup " + table + " suppress_prefixlength 47"),
+                  std::string::npos)
+            << withRules;
+        EXPECT_EQ(kernelSetting("src_valid_mark"), "1\n");
+        EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
+        EXPECT_EQ(kernelSetting("rp_filter", network_.clientLink()), "1\n") << "the link's own value stays";
+        const std::string linkText = link(tun);
+        EXPECT_NE(linkText.find("mtu 1400"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find(",UP"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find("inet 10.8.0.2/24"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find("inet6 fd00:8::2/64"), std::string::npos) << linkText;
+        EXPECT_EQ(ovpn::testing::readFile(resolvConf()),
+                  "# Written by Quorvi VPN for its tunnel; the previous file returns when the tunnel ends.\n"
+                  "nameserver 10.8.0.1\nsearch corp.example\n");
+        struct stat state{};
+        ASSERT_EQ(::stat(statePath().c_str(), &state), 0);
+        EXPECT_EQ(state.st_mode & 0777, 0600u);
+
+        // A reconnect with split IPv4 routes only: nothing of the first settings stays.
+        PacketTunnelNetworkSettings split = redirectingSettings();
+        split.ipv4Settings = IPv4Settings{{"10.8.0.6"}, {"255.255.255.0"}, {{"10.30.0.0", "255.255.0.0"}}, {}};
+        split.ipv6Settings.reset();
+        ASSERT_EQ(applySettings(**provider, split), std::nullopt);
+        EXPECT_EQ(routes("-4", table), (std::vector<std::string>{"10.30.0.0/16 dev " + tun}));
+        EXPECT_EQ(routes("-6", table), (std::vector<std::string>{}));
+        EXPECT_EQ(rules().find("suppress_prefixlength 47"), std::string::npos) << "the IPv6 rules stay:\n" << rules();
+        EXPECT_EQ(link(tun).find("10.8.0.2"), std::string::npos);
+
+        ASSERT_TRUE((*provider)->undo().ok());
+        EXPECT_EQ(link(tun).find("mtu"), std::string::npos) << "the TUN link is still there";
+    });
+    EXPECT_EQ(routes("-4"), v4Before);
+    EXPECT_EQ(routes("-6"), v6Before);
+    EXPECT_EQ(rules(), rulesBefore);
+    EXPECT_EQ(kernelSetting("src_valid_mark"), "0\n");
+    EXPECT_EQ(kernelSetting("rp_filter"), "0\n");
+    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+    EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+// Which way each packet takes under redirect-gateway, with a profile that also routes the
+// server's own addresses into the tunnel: a plain packet follows the tunnel wherever the tunnel
+// has a route (the server's address included, so a DNS server there is reached through the
+// tunnel), the LAN and the excluded network stay outside, and a packet with the transport's mark
+// never sees the tunnel's routes.
+TEST_F(ProviderInNamespace, OnlyTheMarkedTransportBypassesTheTunnel) {
+    const std::string lan = network_.spareAddress(IpFamily::v4);
+    const std::string lan6 = network_.spareAddress(IpFamily::v6);
+    ASSERT_TRUE(runChecked({"ip", "-6", "-n", network_.clientNamespace(), "route", "add", "default", "via", router6_}));
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        PacketTunnelNetworkSettings settings = redirectingSettings();
+        settings.ipv4Settings->includedRoutes.push_back({kServer, "255.255.255.255"});
+        settings.ipv6Settings->includedRoutes.push_back(IPv6Route::defaultRoute());
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        const std::string tunnel = "dev " + (*provider)->tunnelName();
+        const std::uint32_t mark = (*provider)->routing().mark;
+        const std::string onLan = "dev " + network_.clientLink();
+        struct Case {
+            const char* what;
+            std::string address;
+            std::string plain;
+            std::string marked;
+        };
+        const std::vector<Case> cases = {
+            {"the server, behind the router", kServer, tunnel, viaRouter(IpFamily::v4)},
+            {"anywhere else", "203.0.113.9", tunnel, viaRouter(IpFamily::v4)},
+            {"a pushed network", "10.20.1.1", tunnel, viaRouter(IpFamily::v4)},
+            {"the excluded network", "198.51.100.7", viaRouter(IpFamily::v4), viaRouter(IpFamily::v4)},
+            {"the LAN", lan, onLan, onLan},
+            {"IPv6 anywhere", "2001:db8:99::1", tunnel, viaRouter(IpFamily::v6)},
+            {"a pushed IPv6 network", "2001:db8:1::1", tunnel, viaRouter(IpFamily::v6)},
+            {"the IPv6 LAN", lan6, onLan, onLan},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(wayTo(c.address), c.plain) << c.what;
+            EXPECT_EQ(wayTo(c.address, mark), c.marked) << c.what << ", marked";
+        }
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+}
+
+// A table or mark number that another program's rule or route uses already is left to it.
+TEST_F(ProviderInNamespace, TakesTheNextNumberWhenOursIsInUse) {
+    inNamespace([&] {
+        auto first = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(first.ok()) << first.failure().description;
+        ASSERT_EQ(applySettings(**first, redirectingSettings()), std::nullopt);
+        const std::uint32_t taken = (*first)->routing().table;
+        // Another program's route in the next table.
+        ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", "192.0.2.0/24", "dev", "lo",
+                                "table", std::to_string(taken + 1)}));
+
+        ProviderOptions second = options();
+        second.statePath = folder_.path() / "second-state.json";
+        auto other = LinuxPacketTunnelProvider::create(second);
+        ASSERT_TRUE(other.ok()) << other.failure().description;
+        EXPECT_EQ((*other)->routing().table, taken + 2);
+        EXPECT_EQ((*other)->routing().mark, taken + 2);
+        ASSERT_TRUE((*other)->undo().ok());
+        ASSERT_TRUE((*first)->undo().ok());
+    });
+}
+
+TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
+    const auto v4Before = routes("-4", "all");
+    const auto v6Before = routes("-6", "all");
+    const std::string rulesBefore = rules();
+    filterStrictlyOnTheLan();
+    pid_t child = -1;
+    inNamespace([&] {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        // The child has only this thread, so it runs in the client namespace.
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            auto provider = LinuxPacketTunnelProvider::create(options());
+            if (!provider.ok() || applySettings(**provider, redirectingSettings()) != std::nullopt) ::_exit(1);
+            [[maybe_unused]] const auto written = ::write(ready[1], "!", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const auto got = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_EQ(got, 1) << "the child could not apply the settings";
+    });
+    // The TUN link and its routes went with the process; the rules, the throw route (it has no
+    // link), the kernel settings and resolv.conf stay.
+    EXPECT_TRUE(contains(routes("-4", "all"), std::string("throw ") + kExcluded));
+    EXPECT_NE(rules(), rulesBefore);
+    EXPECT_EQ(kernelSetting("src_valid_mark"), "1\n");
+    EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
+    EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+
+    inNamespace([&] {
+        auto recovered = recoverAfterCrash(statePath());
+        EXPECT_TRUE(recovered.ok()) << recovered.failure().description;
+    });
+    EXPECT_EQ(routes("-4", "all"), v4Before);
+    EXPECT_EQ(routes("-6", "all"), v6Before);
+    EXPECT_EQ(rules(), rulesBefore);
+    EXPECT_EQ(kernelSetting("src_valid_mark"), "0\n");
+    EXPECT_EQ(kernelSetting("rp_filter"), "0\n");
+    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+    EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
 
 TEST_F(ProviderInNamespace, PacketsCrossTheFlowBothWays) {
     inNamespace([&] {
