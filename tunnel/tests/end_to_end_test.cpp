@@ -372,5 +372,26 @@ TEST_F(TunnelEndToEnd, AHostStartedAfterACrashUndoesWhatTheKilledOneLeft) {
     expectRestored();
 }
 
+// The server on the client's own link pushes a route to its own address: the transport once
+// followed it into the tunnel it carries, and nothing reached the server any more.
+class TunnelToAnOnLinkServer : public TunnelEndToEnd {
+protected:
+    TunnelToAnOnLinkServer() { layout_ = ovpn::testing::Layout::direct; }
+};
+
+TEST_F(TunnelToAnOnLinkServer, ARouteCoveringTheServerLeavesItsTransportOutside) {
+    const std::string server = network_.serverAddress(IpFamily::v4);
+    const auto connected = connectWith({"route " + server + " 255.255.255.255"});
+    ASSERT_EQ(connected.value("phase", ""), "connected");
+    const std::string tunnelAddress = connected.value("tunnelAddress", "");
+
+    EXPECT_TRUE(hasLineStarting(routeTo(server, transportMark()), server, "dev " + network_.clientLink()))
+        << routeTo(server, transportMark());
+    EXPECT_TRUE(inClientNamespace([&] { return ping(tunnelAddress, ovpn::testing::kTunnelServerV4, 5s); }));
+    EXPECT_EQ(status().value("phase", ""), "connected");
+
+    disconnectAndExpectRestored();
+}
+
 }  // namespace
 }  // namespace quorvi::tunnel

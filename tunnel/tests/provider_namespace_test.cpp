@@ -316,6 +316,48 @@ TEST_F(ProviderInNamespace, OnlyTheMarkedTransportBypassesTheTunnel) {
     });
 }
 
+// The server on the LAN, and a pushed host route to that very address: the transport's packets
+// once followed that route into the tunnel they carry, round and round.
+TEST_F(ProviderInNamespace, ARouteCoveringAnOnLinkServerNeverTakesItsTransport) {
+    const std::string server = network_.spareAddress(IpFamily::v4);
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        PacketTunnelNetworkSettings settings;
+        settings.tunnelRemoteAddress = server;
+        settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"}, {{server, "255.255.255.255"}}, {}};
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        EXPECT_EQ(wayTo(server, (*provider)->routing().mark), "dev " + network_.clientLink());
+
+        // Real sockets: the protected one's datagram leaves by the LAN, the plain one's enters
+        // the tunnel; had the first entered the tunnel too, it would come out of the flow first.
+        FlowReader reader((*provider)->packetFlow());
+        const auto send = [&](bool protect, const char* payload) {
+            const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(udp, 0);
+            if (protect) {
+                ASSERT_TRUE((*provider)->protectSocket(udp));
+            }
+            sockaddr_in peer{};
+            peer.sin_family = AF_INET;
+            peer.sin_port = htons(1194);
+            ASSERT_EQ(::inet_pton(AF_INET, server.c_str(), &peer.sin_addr), 1);
+            ASSERT_EQ(::connect(udp, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+            ASSERT_EQ(::send(udp, payload, 4, 0), 4);
+            ::close(udp);
+        };
+        send(true, "mark");
+        send(false, "flat");
+        const auto payloadIs = [](const Packet& p, const char* text) {
+            return p.size() >= 32 && p[9] == IPPROTO_UDP && std::equal(text, text + 4, p.begin() + 28);
+        };
+        auto first = reader.next([&](const Packet& p) { return payloadIs(p, "mark") || payloadIs(p, "flat"); });
+        ASSERT_TRUE(first.has_value()) << "the plain datagram did not enter the tunnel";
+        EXPECT_TRUE(payloadIs(first->first, "flat")) << "the protected datagram entered the tunnel";
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+}
+
 // A table or mark number that another program's rule or route uses already is left to it.
 TEST_F(ProviderInNamespace, TakesTheNextNumberWhenOursIsInUse) {
     inNamespace([&] {
