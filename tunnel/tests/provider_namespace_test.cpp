@@ -274,10 +274,10 @@ TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
 }
 
 // Which way each packet takes under redirect-gateway, with a profile that also routes the
-// server's own addresses into the tunnel: a plain packet follows the tunnel wherever the tunnel
-// has a route (the server's address included, so a DNS server there is reached through the
-// tunnel), the LAN and the excluded network stay outside, and a packet with the transport's mark
-// never sees the tunnel's routes.
+// server's own addresses and a network wider than the LAN into the tunnel: a plain packet follows
+// the tunnel wherever the tunnel has the longest route (the server's address included, so a DNS
+// server there is reached through the tunnel), the LAN and the excluded network stay outside,
+// and a packet with the transport's mark never sees the tunnel's routes.
 TEST_F(ProviderInNamespace, OnlyTheMarkedTransportBypassesTheTunnel) {
     const std::string lan = network_.spareAddress(IpFamily::v4);
     const std::string lan6 = network_.spareAddress(IpFamily::v6);
@@ -287,6 +287,8 @@ TEST_F(ProviderInNamespace, OnlyTheMarkedTransportBypassesTheTunnel) {
         ASSERT_TRUE(provider.ok()) << provider.failure().description;
         PacketTunnelNetworkSettings settings = redirectingSettings();
         settings.ipv4Settings->includedRoutes.push_back({kServer, "255.255.255.255"});
+        // Wider than the LAN, which stays the LAN's: the longer route wins, whichever table.
+        settings.ipv4Settings->includedRoutes.push_back({"10.0.0.0", "255.0.0.0"});
         settings.ipv6Settings->includedRoutes.push_back(IPv6Route::defaultRoute());
         ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
         const std::string tunnel = "dev " + (*provider)->tunnelName();
@@ -302,6 +304,7 @@ TEST_F(ProviderInNamespace, OnlyTheMarkedTransportBypassesTheTunnel) {
             {"the server, behind the router", kServer, tunnel, viaRouter(IpFamily::v4)},
             {"anywhere else", "203.0.113.9", tunnel, viaRouter(IpFamily::v4)},
             {"a pushed network", "10.20.1.1", tunnel, viaRouter(IpFamily::v4)},
+            {"a wider pushed network", "10.99.0.1", tunnel, viaRouter(IpFamily::v4)},
             {"the excluded network", "198.51.100.7", viaRouter(IpFamily::v4), viaRouter(IpFamily::v4)},
             {"the LAN", lan, onLan, onLan},
             {"IPv6 anywhere", "2001:db8:99::1", tunnel, viaRouter(IpFamily::v6)},
