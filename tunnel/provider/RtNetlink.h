@@ -1,5 +1,6 @@
 // The kernel's routing tables, policy rules and links through an rtnetlink socket (libmnl): the
-// few requests the tunnel needs, each checked and turned into a Failure carrying the kernel's error number.
+// few requests the tunnel needs, each checked and turned into a Failure carrying the kernel's
+// error number.
 // A socket belongs to the network namespace of the thread that opened it; one object serves one
 // thread at a time (its owner locks around it).
 #pragma once
@@ -60,14 +61,14 @@ private:
     };
     explicit RtNetlink(std::unique_ptr<mnl_socket, Closer> socket);
 
-    // Sends the request with an acknowledgement asked for and hands every answering message to
-    // `onMessage` until the acknowledgement or the end of a dump.
     Result<void> changeAddress(std::uint16_t type, std::uint16_t flags, int interfaceIndex,
                                const AddressAssignment& assignment);
     Result<void> changeRule(std::uint16_t type, std::uint16_t flags, const PolicyRule& rule);
     // Every message of a dump of `type` (RTM_GETROUTE, RTM_GETRULE) for both families.
     Result<void> dumpBothFamilies(std::uint16_t type, std::size_t headerSize,
                                   const std::function<void(const nlmsghdr*)>& onMessage);
+    // Sends the request with an acknowledgement asked for and hands every answering message to
+    // `onMessage` until the acknowledgement or the end of a dump.
     Result<void> exchange(nlmsghdr* request, const std::function<void(const nlmsghdr*)>& onMessage = {});
 
     std::unique_ptr<mnl_socket, Closer> socket_;
