@@ -142,6 +142,7 @@ bool Client::pause_on_connection_timeout() {
 }
 
 void Client::event(const ovpn::ClientAPI::Event& event) {
+    if (event.fatal) reportedFatalEvent_ = true;
     if (const auto owner = owner_.lock()) owner->handleEvent(utf8OrEmpty(event.name), event.error, event.fatal);
 }
 

@@ -1,7 +1,8 @@
 // The library client of one session: runs the library's connection for the engine and answers
 // every callback of the library, all on the session thread. Tunnel-builder calls fill the
 // engine's builder state (TunnelSettingsBuilder.cpp); events pass on without their details; log
-// lines are dropped; external PKI is refused. It holds its engine weakly: the session thread
+// lines are dropped; external PKI is refused. It remembers whether a fatal event has passed, so
+// that the engine does not report the failure that connect then returns a second time. It holds its engine weakly: the session thread
 // holds the engine for as long as the library runs.
 #pragma once
 
@@ -41,8 +42,12 @@ public:
     void external_pki_cert_request(ovpn::ClientAPI::ExternalPKICertRequest& request) override;
     void external_pki_sign_request(ovpn::ClientAPI::ExternalPKISignRequest& request) override;
 
+    // Whether the library has reported a fatal event. Session thread only.
+    bool reportedFatalEvent() const { return reportedFatalEvent_; }
+
 private:
     std::weak_ptr<QVOpenVPN> owner_;
+    bool reportedFatalEvent_ = false;
 };
 
 }  // namespace quorvi

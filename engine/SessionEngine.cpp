@@ -95,7 +95,10 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
         }
         if (refused) {
             handleEvent(kEngineErrorEvent, true, true);
-        } else if (const ovpn::ClientAPI::Status status = client.connect(); status.error) {
+        } else if (const ovpn::ClientAPI::Status status = client.connect();
+                   status.error && !client.reportedFatalEvent()) {
+            // The library reports the failure that ends a connection as a fatal event, and
+            // returns it as connect's status too: only a failure it did not report becomes one.
             handleEvent(utf8OrEmpty(status.status), true, true);
         }
     } catch (...) {

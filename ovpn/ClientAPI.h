@@ -137,7 +137,9 @@ public:
 class OpenVPNClient;
 
 // One connection's work on the wire. `run` returns when the connection is over; meanwhile it
-// calls the client's callbacks on its own thread and follows the requests in `control`.
+// calls the client's callbacks on its own thread and follows the requests in `control`. A
+// connection that fails has reported the failure as a fatal event of the same name before `run`
+// returns it as the status.
 class Session {
 public:
     virtual ~Session() = default;

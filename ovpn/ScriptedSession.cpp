@@ -29,6 +29,7 @@ ClientAPI::Status ScriptedSession::run(ClientAPI::OpenVPNClient& client, Session
         }
     } closer{context};
     for (const ScriptStep& step : steps_) step(context);
+    if (end_.error) client.event(ClientAPI::Event{true, true, end_.status, end_.message});
     return end_;
 }
 

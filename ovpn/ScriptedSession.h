@@ -1,7 +1,8 @@
 // The test double of a connection: plays a script of steps on the connect thread, the way the
 // protocol will drive the client (tunnel-builder calls, events, datagrams written to and read
 // from the packet socket the builder returned, waits for the host's stop, pause or reconnect),
-// then returns the status the script ends with. Steps are plain functions over the context;
+// then ends with the status the script gives; a failed one is first reported as a fatal event
+// of its name, as a real connection reports it. Steps are plain functions over the context;
 // the `script` helpers build the common ones.
 #pragma once
 

@@ -11,10 +11,7 @@
 
 namespace quorvi {
 
-namespace {
-
-// Appends what `fd` holds, up to `limit` bytes in all; closes it.
-Result<std::string> readUpTo(int fd, std::size_t limit) {
+Result<std::string> readAndClose(int fd, std::size_t limit) {
     std::string content;
     std::array<char, 65536> buffer{};
     while (content.size() < limit) {
@@ -33,12 +30,10 @@ Result<std::string> readUpTo(int fd, std::size_t limit) {
     return content;
 }
 
-}  // namespace
-
 Result<std::string> readFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return posixFailure(errno);
-    return readUpTo(fd, std::numeric_limits<std::size_t>::max());
+    return readAndClose(fd, std::numeric_limits<std::size_t>::max());
 }
 
 Result<std::optional<std::string>> readChosenFile(const std::filesystem::path& file, std::size_t limit) {
@@ -54,7 +49,7 @@ Result<std::optional<std::string>> readChosenFile(const std::filesystem::path& f
         ::close(fd);
         return std::optional<std::string>{};
     }
-    auto content = readUpTo(fd, limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
+    auto content = readAndClose(fd, limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
     if (!content) return content.failure();
     return std::optional<std::string>{std::move(*content)};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "system/AtomicFile.h"
 #include "system/FileReading.h"
@@ -78,7 +79,10 @@ void apply(const SavedConfiguration& saved, TunnelConfiguration& configuration) 
 
 }  // namespace
 
-struct LinuxTunnelService::Store {
+struct LinuxTunnelService::Store : std::enable_shared_from_this<Store> {
+    Store(MainQueue& queue, std::filesystem::path folder, PacketTunnelHost& host)
+        : queue(queue), folder(std::move(folder)), host(host) {}
+
     MainQueue& queue;
     std::filesystem::path folder;
     PacketTunnelHost& host;
@@ -113,6 +117,9 @@ struct LinuxTunnelService::Store {
         if (!written) return serviceFailure(kTunnelErrorConfigurationReadWriteFailed, kUnwritableText + written.failure().description);
         return {};
     }
+
+    // Reads the saved configurations and hands them to `onDone`, on the main queue.
+    void answerAll(std::function<void(Result<TunnelConfigurations>)> onDone);
 
     template <typename Value>
     void answer(std::function<void(Value)> onDone, Value value) const {
@@ -193,18 +200,30 @@ private:
 }  // namespace
 
 LinuxTunnelService::LinuxTunnelService(MainQueue& queue, std::filesystem::path settingsFolder, PacketTunnelHost& host)
-    : store_(std::make_shared<Store>(Store{queue, std::move(settingsFolder), host})) {}
+    : store_(std::make_shared<Store>(queue, std::move(settingsFolder), host)) {}
 
 void LinuxTunnelService::loadAllFromPreferences(std::function<void(Result<TunnelConfigurations>)> onDone) {
-    auto all = store_->readAll();
-    if (!all) return store_->answer<Result<TunnelConfigurations>>(std::move(onDone), all.failure());
+    // Whichever comes first, the host's status or the time limit, answers; the other finds
+    // nothing left to do. Both run on the main queue.
+    auto pending = std::make_shared<std::function<void(Result<TunnelConfigurations>)>>(std::move(onDone));
+    auto answer = [store = store_, pending] {
+        if (*pending) store->answerAll(std::exchange(*pending, nullptr));
+    };
+    store_->queue.postAfter(kFirstStatusWait, answer);
+    store_->host.whenStatusKnown([store = store_, answer] { store->queue.post(answer); });
+}
+
+void LinuxTunnelService::Store::answerAll(std::function<void(Result<TunnelConfigurations>)> onDone) {
+    const auto store = shared_from_this();
+    auto all = readAll();
+    if (!all) return onDone(all.failure());
     TunnelConfigurations configurations;
     for (const auto& saved : *all) {
-        auto configuration = std::make_shared<LinuxTunnelConfiguration>(store_, saved.identifier);
+        auto configuration = std::make_shared<LinuxTunnelConfiguration>(store, saved.identifier);
         apply(saved, *configuration);
         configurations.push_back(std::move(configuration));
     }
-    store_->answer<Result<TunnelConfigurations>>(std::move(onDone), std::move(configurations));
+    onDone(std::move(configurations));
 }
 
 std::shared_ptr<TunnelConfiguration> LinuxTunnelService::makeConfiguration() {

@@ -27,6 +27,10 @@ public:
     virtual Result<void> sendProviderMessage(const std::string& message,
                                              TunnelConnection::ResponseHandler onResponse) = 0;
     virtual void fetchLastDisconnectError(std::function<void(std::optional<Failure>)> onDone) = 0;
+    // Calls `onKnown` once status() is the host's own answer rather than the placeholder of a
+    // host not yet asked: once the host has reported the tunnel, or refused to show it to this
+    // user, or turned out not to answer. At once when that has happened already.
+    virtual void whenStatusKnown(std::function<void()> onKnown) = 0;
 };
 
 }  // namespace quorvi

@@ -12,6 +12,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "system/JSONReading.h"
@@ -29,6 +31,9 @@ namespace {
 constexpr std::chrono::seconds kStartReplyTimeout{5};
 // How soon a lost host is tried again: a restarted service is back within a second.
 constexpr std::chrono::milliseconds kReconnectInterval{500};
+// How soon a refused subscription is asked again: the other user's tunnel may end at any moment,
+// and the host answers from what it holds.
+constexpr std::chrono::seconds kResubscribeInterval{1};
 
 // The host's answer to one request: its result or its refusal; none when no answer can come
 // (no host, or the connection closed first).
@@ -84,8 +89,12 @@ struct SocketPacketTunnelHost::Shared {
 
     mutable std::mutex mutex;
     th::StatusReport status;
+    bool statusKnown = false;
+    std::vector<std::function<void()>> statusWaiters;
     bool connected = false;
     bool ending = false;
+    // When the refused subscription of the current connection is asked again.
+    std::optional<std::chrono::steady_clock::time_point> resubscribeAt;
     std::uint64_t nextId = 1;
     // Lines waiting for the background thread: written once connected, dropped when no host answers.
     std::vector<std::pair<std::uint64_t, std::string>> queued;
@@ -107,6 +116,59 @@ struct SocketPacketTunnelHost::Shared {
         }
         wakeThread();
         return id;
+    }
+
+    // From now on the status is the host's: `report` when given, else what it is. The waiters
+    // are called outside the lock.
+    void statusKnownAs(std::optional<th::StatusReport> report) {
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard lock(mutex);
+            if (report) status = *report;
+            statusKnown = true;
+            waiters = std::exchange(statusWaiters, {});
+        }
+        for (const auto& waiter : waiters) waiter();
+    }
+
+    // With the lock held: a subscription request, its reply awaited like any other.
+    std::pair<std::uint64_t, std::string> subscription() {
+        const std::uint64_t id = nextId++;
+        pending.emplace(id, [this](Reply reply) { subscriptionAnswered(std::move(reply)); });
+        return {id, requestLine(id, th::method::subscribe, nullptr)};
+    }
+
+    void subscribe() {
+        {
+            std::lock_guard lock(mutex);
+            queued.push_back(subscription());
+        }
+        wakeThread();
+    }
+
+    // The host accepted a start: it answers once the tunnel is connecting, which this connection
+    // reads at once, in the order of what the host sent. The start made this user the tunnel's
+    // owner, but the host hid that first status from this connection if another user owned the
+    // host before, and may have refused its subscription: the new one brings every later status.
+    void started() {
+        statusKnownAs(th::StatusReport{TunnelStatus::connecting, std::nullopt});
+        subscribe();
+    }
+
+    void subscriptionAnswered(Reply reply) {
+        // No answer: the connection closed, and the next one subscribes anew.
+        if (!reply) return;
+        {
+            std::lock_guard lock(mutex);
+            // Accepted: the host's status notification follows the reply.
+            if (*reply) {
+                resubscribeAt.reset();
+                return;
+            }
+            resubscribeAt = std::chrono::steady_clock::now() + kResubscribeInterval;
+        }
+        // Another user's tunnel runs: there is no tunnel of this user to show until it ends.
+        statusKnownAs(th::StatusReport{});
     }
 
     Completion takePending(std::uint64_t id) {
@@ -146,10 +208,7 @@ struct SocketPacketTunnelHost::Shared {
         if (!value || !value->is_object()) return;
         if (const auto notification = value->find("notification"); notification != value->end()) {
             if (*notification != "status") return;
-            if (auto report = th::decodeStatus(*value)) {
-                std::lock_guard lock(mutex);
-                status = *report;
-            }
+            if (auto report = th::decodeStatus(*value)) statusKnownAs(*report);
             return;
         }
         const auto id = value->find("id");
@@ -187,6 +246,7 @@ void SocketPacketTunnelHost::Shared::run() {
             std::lock_guard lock(mutex);
             connected = false;
             status = th::StatusReport{};
+            resubscribeAt.reset();
         }
         abandon(pendingIds());
         nextAttempt = std::chrono::steady_clock::now() + kReconnectInterval;
@@ -194,33 +254,41 @@ void SocketPacketTunnelHost::Shared::run() {
 
     for (;;) {
         bool wanted;
+        std::optional<std::chrono::steady_clock::time_point> wakeAt;
         {
             std::lock_guard lock(mutex);
             if (ending) break;
             wanted = !queued.empty();
             if (fd >= 0) {
+                if (resubscribeAt && std::chrono::steady_clock::now() >= *resubscribeAt) {
+                    resubscribeAt.reset();
+                    queued.push_back(subscription());
+                }
                 for (auto& [id, line] : queued) outgoing += line;
                 queued.clear();
+                wakeAt = resubscribeAt;
             }
         }
         if (fd < 0 && (wanted || std::chrono::steady_clock::now() >= nextAttempt)) {
             fd = connectTo(path);
             if (fd >= 0) {
                 // The host answers with the status at once, and pushes each change after it.
-                outgoing = requestLine(0, th::method::subscribe, nullptr);
                 std::lock_guard lock(mutex);
+                outgoing = subscription().second;
                 connected = true;
                 continue;  // the queued requests follow the subscription
             }
             nextAttempt = std::chrono::steady_clock::now() + kReconnectInterval;
             abandon(takeQueuedIds());
+            statusKnownAs(std::nullopt);  // no host: no tunnel, until one answers
         }
+        if (fd < 0) wakeAt = nextAttempt;
 
         std::array<pollfd, 2> fds{pollfd{wake[0], POLLIN, 0}, pollfd{fd, POLLIN, 0}};
         if (!outgoing.empty()) fds[1].events |= POLLOUT;
         int timeout = -1;
-        if (fd < 0) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextAttempt - std::chrono::steady_clock::now());
+        if (wakeAt) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - std::chrono::steady_clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
         }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -255,6 +323,7 @@ void SocketPacketTunnelHost::Shared::run() {
     if (fd >= 0) ::close(fd);
     abandon(takeQueuedIds());
     abandon(pendingIds());
+    statusKnownAs(std::nullopt);
 }
 
 SocketPacketTunnelHost::SocketPacketTunnelHost(std::filesystem::path socketPath)
@@ -283,7 +352,10 @@ Result<void> SocketPacketTunnelHost::start(const TunnelProtocol& protocol, const
     if (!thread_.joinable()) return noTunnelHostFailure(shared_->path);
     auto answer = std::make_shared<std::promise<Reply>>();
     const auto id = shared_->send(th::method::start, {{"protocol", th::encodeProtocol(protocol)}, {"options", options}},
-                                  [answer](Reply reply) { answer->set_value(std::move(reply)); });
+                                  [answer, shared = shared_.get()](Reply reply) {
+                                      if (reply && *reply) shared->started();
+                                      answer->set_value(std::move(reply));
+                                  });
     auto future = answer->get_future();
     if (future.wait_for(kStartReplyTimeout) != std::future_status::ready) {
         // Forgotten, so that a late answer finds no one; a completion already taken is harmless.
@@ -336,6 +408,17 @@ void SocketPacketTunnelHost::fetchLastDisconnectError(std::function<void(std::op
         }
         onDone(std::move(failure));
     });
+}
+
+void SocketPacketTunnelHost::whenStatusKnown(std::function<void()> onKnown) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (thread_.joinable() && !shared_->statusKnown) {
+            shared_->statusWaiters.push_back(std::move(onKnown));
+            return;
+        }
+    }
+    onKnown();
 }
 
 }  // namespace quorvi

@@ -4,6 +4,12 @@
 // One background thread of its own owns the socket (poll on it and on a wake pipe): it connects,
 // subscribes to the host's status notifications, writes requests, reads replies and, when the
 // host goes away, reads the tunnel as disconnected and connects again in the background.
+// The host shows a tunnel only to the user who started it: while another user's tunnel runs it
+// refuses the subscription (the tunnel then reads as disconnected here), so a refused
+// subscription is asked again every second; and a tunnel this user starts right after another
+// user's owned the host is not notified until the start has made this user its owner, so an
+// accepted start reads as connecting at once (the host answers it once the tunnel is) and
+// subscribes again, which the host answers with the tunnel's status.
 // status() and connectedDate() read the cache that the notifications feed, under a lock, so the
 // main thread never waits on the socket; start() waits for the host's answer, which it gives at
 // once, for a few seconds at most. Reply handlers are called on the background thread; a request
@@ -42,6 +48,7 @@ public:
     std::optional<std::chrono::system_clock::time_point> connectedDate() const override;
     Result<void> sendProviderMessage(const std::string& message, TunnelConnection::ResponseHandler onResponse) override;
     void fetchLastDisconnectError(std::function<void(std::optional<Failure>)> onDone) override;
+    void whenStatusKnown(std::function<void()> onKnown) override;
 
     struct Shared;
 

@@ -16,7 +16,8 @@ enum class DnsChoice { automatic, resolved, resolvConf, none };
 
 struct HostOptions {
     std::filesystem::path socketPath = "/run/quorvi-vpn/tunnel.sock";
-    std::filesystem::path statePath = "/run/quorvi-vpn/state.json";
+    // In a root-only folder of its own: the socket's folder must stay reachable by every user.
+    std::filesystem::path statePath = "/run/quorvi-vpn/state/changes.json";
     DnsChoice dns = DnsChoice::automatic;
     std::filesystem::path resolvConfPath = "/etc/resolv.conf";
     // Foreground mode: run one session with this profile file and stop on SIGINT or SIGTERM.

@@ -22,14 +22,15 @@ bool resolvedRuns() {
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", "org.freedesktop.resolve1"), G_VARIANT_TYPE("(b)"),
                                                   G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-    bool owned = false;
+    // "b" writes a gboolean, four bytes: into a C++ bool it overwrote the stack.
+    gboolean owned = FALSE;
     if (reply != nullptr) {
         g_variant_get(reply, "(b)", &owned);
         g_variant_unref(reply);
     }
     g_clear_error(&error);
     g_object_unref(bus);
-    return owned;
+    return owned != FALSE;
 }
 
 DnsMode dnsMode(DnsChoice choice) {
@@ -55,6 +56,8 @@ ProviderFactory systemProviders(const HostOptions& options) {
     };
 }
 
-Result<void> recoverAfterCrash(const HostOptions& options) { return recoverAfterCrash(options.statePath); }
+Result<void> recoverAfterCrash(const HostOptions& options) {
+    return recoverAfterCrash(options.statePath, options.resolvConfPath);
+}
 
 }  // namespace quorvi::tunnel

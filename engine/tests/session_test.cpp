@@ -210,7 +210,8 @@ Strings failedWith(const std::string& name) {
 INSTANTIATE_TEST_SUITE_P(
     Session, Failures,
     ::testing::Values(
-        FailureCase{"status", {script::event("RESOLVE")}, {true, "TRANSPORT_ERROR", "details for developers"}, {}, "",
+        FailureCase{"status reported once", {script::event("RESOLVE")}, {true, "TRANSPORT_ERROR", "details for developers"},
+                    {}, "",
                     {"event RESOLVE", "event TRANSPORT_ERROR error fatal",
                      "start failed: Connection failed (TRANSPORT_ERROR).", "event SESSION_ENDED"}},
         FailureCase{"status name not UTF-8", {}, {true, "BAD\xff", ""}, {}, "", failedWith("")},
@@ -227,6 +228,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "",
                     failedWith("ENGINE_ERROR")}));
+
+TEST(Session, TheLibrarysOwnFailureReachesTheHostOnce) {
+    EngineHarness harness;
+    const QVOpenVPN::EventHandler record = harness.engine->eventHandler();
+    harness.engine = QVOpenVPN::create(harness.mainQueue, protocolSessions());
+    harness.engine->setEventHandler(record);
+    // Evaluation lets a tap device pass; the connection itself refuses it before sending anything.
+    const auto device = harness.profile.find("dev tun");
+    ASSERT_NE(device, std::string::npos);
+    harness.profile.replace(device, 7, "dev tap");
+    harness.start();
+    ASSERT_TRUE(harness.runToEnd());
+    EXPECT_EQ(harness.log, failedWith("UNSUPPORTED_FEATURE"));
+}
 
 TEST(Session, HandsTheLibraryTheConfigurationAndCredentials) {
     EngineHarness harness;

@@ -270,6 +270,48 @@ TEST_F(BridgeTest, PrepareQuitInEveryPhase) {
     EXPECT_GT(application.activations, 0);
 }
 
+// A tunnel host that tells its status only half a second after the application started, as the
+// real one does once its socket has answered; until then its tunnel reads as disconnected.
+class LateHost final : public PacketTunnelHost {
+public:
+    explicit LateHost(MainQueue& queue) {
+        queue.postAfter(std::chrono::milliseconds(500), [this] {
+            told_ = true;
+            for (const auto& waiter : std::exchange(waiters_, {})) waiter();
+        });
+    }
+    Result<void> start(const TunnelProtocol&, const nlohmann::json&) override { return {}; }
+    void stop() override {}
+    TunnelStatus status() const override { return told_ ? TunnelStatus::connected : TunnelStatus::disconnected; }
+    std::optional<std::chrono::system_clock::time_point> connectedDate() const override { return std::nullopt; }
+    Result<void> sendProviderMessage(const std::string&, TunnelConnection::ResponseHandler) override { return {}; }
+    void fetchLastDisconnectError(std::function<void(std::optional<Failure>)> onDone) override { onDone(std::nullopt); }
+    void whenStatusKnown(std::function<void()> onKnown) override {
+        if (told_) onKnown();
+        else waiters_.push_back(std::move(onKnown));
+    }
+
+private:
+    bool told_ = false;
+    std::vector<std::function<void()>> waiters_;
+};
+
+TEST_F(BridgeTest, AQuitRightAfterStartUpAsksAboutATunnelTheHostHasNotToldYet) {
+    LateHost host(queue);
+    LinuxTunnelService fileTunnels(queue, folder / "Quorvi VPN", host);
+    auto saved = fileTunnels.makeConfiguration();
+    TunnelProtocol protocol;
+    protocol.providerBundleIdentifier = kDefaultProviderID;
+    protocol.serverAddress = "vpn.example.com";
+    saved->protocolConfiguration = protocol;
+    saved->saveToPreferences([](Result<void> done) { ASSERT_TRUE(done.ok()); });
+    PlatformEntry fileEntry(services(fileTunnels));
+
+    alerts.answers = {kAlertFirstButtonReturn};
+    EXPECT_EQ(nlohmann::json::parse(askText(R"({"method":"prepareQuit"})", fileEntry)), result(false));
+    EXPECT_EQ(alerts.shown.size(), 1u) << "the running tunnel is asked about, not left behind";
+}
+
 TEST_F(BridgeTest, AQuitWhoseDisconnectFailsIsAnsweredWithTheFailure) {
     auto& tunnel = runningTunnel("AAAAAAAA-0000-4000-8000-00000000000A", TunnelStatus::connected);
     tunnel.statusesAfterStop = {TunnelStatus::disconnecting};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -37,6 +38,18 @@ public:
     std::optional<std::chrono::system_clock::time_point> connectedDate() const override { return std::nullopt; }
     Result<void> sendProviderMessage(const std::string&, TunnelConnection::ResponseHandler) override { return {}; }
     void fetchLastDisconnectError(std::function<void(std::optional<Failure>)> onDone) override { onDone(std::nullopt); }
+
+    // Until `tellStatus`, the status is the placeholder of a host not yet heard from.
+    bool statusKnown = true;
+    std::vector<std::function<void()>> statusWaiters;
+    void whenStatusKnown(std::function<void()> onKnown) override {
+        if (statusKnown) onKnown();
+        else statusWaiters.push_back(std::move(onKnown));
+    }
+    void tellStatus() {
+        statusKnown = true;
+        for (const auto& waiter : std::exchange(statusWaiters, {})) waiter();
+    }
 };
 
 class LinuxTunnels : public ::testing::Test {
@@ -108,6 +121,37 @@ TEST_F(LinuxTunnels, SavedConfigurationsComeBackFromAPrivateFile) {
     (*all)[0]->localizedDescription = "changed in memory";
     ASSERT_TRUE(await<Result<void>>([&](auto done) { (*all)[0]->loadFromPreferences(done); }).ok());
     EXPECT_EQ((*all)[0]->localizedDescription, "Quorvi VPN");
+}
+
+// An application just started must not read a tunnel that runs as disconnected: the first
+// look-up waits for the host's status, for a bounded time.
+TEST_F(LinuxTunnels, ConfigurationsComeOnlyOnceTheHostHasToldItsStatusOrTooLongHasPassed) {
+    RecordingHost host;
+    LinuxTunnelService service(queue, settings, host);
+    savedConfiguration(service);
+    for (const bool hostAnswers : {true, false}) {
+        host.statusKnown = false;
+        std::optional<Result<TunnelConfigurations>> answered;
+        int answers = 0;
+        service.loadAllFromPreferences([&](Result<TunnelConfigurations> all) {
+            answered.emplace(std::move(all));
+            ++answers;
+        });
+        queue.runUntilIdle();
+        queue.advance(kFirstStatusWait - std::chrono::milliseconds(1));
+        EXPECT_FALSE(answered.has_value()) << "not before the host's status";
+        if (hostAnswers) {
+            host.tellStatus();
+            queue.runUntilIdle();
+        } else {
+            queue.advance(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(answered.has_value()) << hostAnswers;
+        ASSERT_TRUE(answered->ok()) << hostAnswers;
+        EXPECT_EQ((*answered)->size(), 1u) << hostAnswers;
+        queue.drain();
+        EXPECT_EQ(answers, 1) << "the later of the two finds nothing left to answer";
+    }
 }
 
 TEST_F(LinuxTunnels, WithoutAHostAStartIsRefusedAndNothingIsWrittenOfIt) {

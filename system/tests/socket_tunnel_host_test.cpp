@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -26,11 +27,18 @@ using namespace std::chrono_literals;
 using testing::TemporaryFolder;
 
 // A packet-tunnel host on a socket of the test's own: it records each request and answers it
-// with what `answer` returns (no line: no answer); after "subscribe" it pushes `status`. It
-// serves one connection at a time; going out of scope is the host going away.
+// with what `answer` returns (no line: no answer); "subscribe" it answers as the subscriptions
+// setting says, pushing `status` after accepting one. It serves one connection at a time; going
+// out of scope is the host going away. `answer` runs on the host's thread and may change the
+// status and the subscriptions setting.
 class FakeHost {
 public:
     using Answer = std::function<std::optional<nlohmann::json>(const nlohmann::json& request)>;
+    enum class Subscriptions {
+        accepted,
+        refused,  // as while another user's tunnel runs
+        unanswered,
+    };
 
     FakeHost(fs::path path, Answer answer, th::StatusReport status = {})
         : path_(std::move(path)), answer_(std::move(answer)), status_(status) {
@@ -67,9 +75,22 @@ public:
         push(notification.dump() + "\n");
     }
 
+    void setStatus(th::StatusReport report) {
+        std::lock_guard lock(stateMutex_);
+        status_ = report;
+    }
+    void setSubscriptions(Subscriptions subscriptions) {
+        std::lock_guard lock(stateMutex_);
+        subscriptions_ = subscriptions;
+    }
+
     std::vector<nlohmann::json> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    std::size_t count(const char* method) {
+        const auto all = requests();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& r) { return r["method"] == method; }));
     }
     bool connected() {
         std::lock_guard lock(mutex_);
@@ -120,11 +141,17 @@ private:
                 partial.erase(0, newline + 1);
                 requests_.push_back(request);
                 if (request["method"] == th::method::subscribe) {
-                    write(nlohmann::json{{"id", request["id"]}, {"result", nullptr}}.dump() + "\n");
-                    auto notification = th::encodeStatus(status_);
-                    notification["notification"] = "status";
-                    write(notification.dump() + "\n");
-                    subscribed_ = true;
+                    std::lock_guard state(stateMutex_);
+                    if (subscriptions_ == Subscriptions::refused) {
+                        const auto refused = th::hostFailure(th::HostError::notPermitted, "Another user's tunnel.");
+                        write(nlohmann::json{{"id", request["id"]}, {"error", th::encodeFailure(refused)}}.dump() + "\n");
+                    } else if (subscriptions_ == Subscriptions::accepted) {
+                        write(nlohmann::json{{"id", request["id"]}, {"result", nullptr}}.dump() + "\n");
+                        auto notification = th::encodeStatus(status_);
+                        notification["notification"] = "status";
+                        write(notification.dump() + "\n");
+                        subscribed_ = true;
+                    }
                 } else if (auto reply = answer_(request)) {
                     (*reply)["id"] = request["id"];
                     write(reply->dump() + "\n");
@@ -135,7 +162,10 @@ private:
 
     fs::path path_;
     Answer answer_;
+    // Taken after mutex_ when both are held.
+    std::mutex stateMutex_;
     th::StatusReport status_;
+    Subscriptions subscriptions_ = Subscriptions::accepted;
     int listening_ = -1;
     int quit_[2] = {-1, -1};
     std::thread thread_;
@@ -210,10 +240,15 @@ TEST_F(SocketTunnelHost, StartCarriesProtocolAndOptionsAndReturnsTheHostsRefusal
         } else {
             EXPECT_TRUE(started.ok()) << started.failure().description;
         }
+        // An accepted start subscribes again; a refused one does not.
+        const std::size_t expected = c.expected ? 2 : 3;
+        ASSERT_TRUE(eventually([&] { return fake.requests().size() == expected; }));
         const auto requests = fake.requests();
-        ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0]["method"], "subscribe") << "the subscription comes first on each connection";
         EXPECT_EQ(requests[1]["method"], "start");
+        if (!c.expected) {
+            EXPECT_EQ(requests[2]["method"], "subscribe");
+        }
         EXPECT_EQ(th::decodeProtocol(requests[1]["params"]["protocol"]), protocol());
         EXPECT_EQ(requests[1]["params"]["options"], kOptions);
     }
@@ -238,6 +273,74 @@ TEST_F(SocketTunnelHost, StatusAndConnectedDateFollowTheHostsNotifications) {
         EXPECT_TRUE(eventually([&] { return host.status() == report.status; })) << static_cast<int>(report.status);
         EXPECT_EQ(host.connectedDate(), report.connectedDate);
     }
+}
+
+// Whether a status has been read yet, after `within`.
+bool statusKnownWithin(SocketPacketTunnelHost& host, std::chrono::milliseconds within) {
+    auto known = std::make_shared<std::promise<void>>();
+    host.whenStatusKnown([known] { known->set_value(); });
+    return known->get_future().wait_for(within) == std::future_status::ready;
+}
+
+TEST_F(SocketTunnelHost, TheStatusIsKnownOnceTheHostHasToldItRefusedItOrIsFoundMissing) {
+    {
+        SocketPacketTunnelHost host(socket);
+        EXPECT_TRUE(statusKnownWithin(host, 5s)) << "no host: no tunnel";
+    }
+    for (const auto subscriptions : {FakeHost::Subscriptions::refused, FakeHost::Subscriptions::unanswered}) {
+        FakeHost fake(socket, [](const nlohmann::json&) { return result(nullptr); }, {TunnelStatus::connected, {}});
+        fake.setSubscriptions(subscriptions);
+        SocketPacketTunnelHost host(socket);
+        if (subscriptions == FakeHost::Subscriptions::refused) {
+            EXPECT_TRUE(statusKnownWithin(host, 5s)) << "another user's tunnel is none of this user's";
+            EXPECT_EQ(host.status(), TunnelStatus::disconnected);
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return fake.count(th::method::subscribe) == 1; }));
+        EXPECT_FALSE(statusKnownWithin(host, 100ms)) << "connected, but nothing told yet";
+        fake.pushStatus({TunnelStatus::connected, {}});
+        EXPECT_TRUE(statusKnownWithin(host, 5s));
+        EXPECT_EQ(host.status(), TunnelStatus::connected) << "known means the host's own status";
+    }
+}
+
+// While another user's tunnel runs the host refuses this user's subscription and will never
+// notify this connection of anything: the subscription must be asked again, or this user's own
+// tunnel, started later, would read as disconnected for as long as the application runs.
+TEST_F(SocketTunnelHost, ARefusedSubscriptionIsAskedAgainUntilTheHostAcceptsIt) {
+    FakeHost fake(socket, [](const nlohmann::json&) { return result(nullptr); }, {TunnelStatus::connected, {}});
+    fake.setSubscriptions(FakeHost::Subscriptions::refused);
+    SocketPacketTunnelHost host(socket);
+    ASSERT_TRUE(eventually([&] { return fake.count(th::method::subscribe) >= 2; })) << "asked again";
+    EXPECT_EQ(host.status(), TunnelStatus::disconnected);
+
+    // The other tunnel ended and one of this user's runs (started by another of its programs).
+    fake.setStatus({TunnelStatus::connecting, {}});
+    fake.setSubscriptions(FakeHost::Subscriptions::accepted);
+    ASSERT_TRUE(eventually([&] { return host.status() == TunnelStatus::connecting; }));
+    ASSERT_TRUE(eventually([&] { return fake.connected(); }));
+    const auto asked = fake.count(th::method::subscribe);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(fake.count(th::method::subscribe), asked) << "an accepted subscription is not asked again";
+}
+
+// The host notifies a status change before it records who started the tunnel, so the first
+// status of a tunnel that this user starts after another user's is not sent to this user: the
+// start itself says the tunnel is connecting, and a new subscription brings what follows.
+TEST_F(SocketTunnelHost, AnAcceptedStartReadsAsConnectingAtOnceAndSubscribesAgain) {
+    FakeHost* serving = nullptr;
+    FakeHost fake(socket, [&](const nlohmann::json& request) {
+        if (request["method"] == th::method::start) serving->setStatus({TunnelStatus::connected, {}});
+        return result(nullptr);
+    });
+    serving = &fake;
+    SocketPacketTunnelHost host(socket);
+    ASSERT_TRUE(statusKnownWithin(host, 5s));
+    ASSERT_TRUE(host.start(protocol(), kOptions).ok());
+    // Connecting, or already what the new subscription brought.
+    EXPECT_NE(host.status(), TunnelStatus::disconnected) << "a refresh right after the start must not read disconnected";
+    EXPECT_TRUE(eventually([&] { return host.status() == TunnelStatus::connected; })) << "the new subscription's status";
+    EXPECT_EQ(fake.count(th::method::subscribe), 2u);
 }
 
 TEST_F(SocketTunnelHost, ProviderMessagesGetTheHostsReplyOrNone) {

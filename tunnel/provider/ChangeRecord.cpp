@@ -1,16 +1,17 @@
 #include "tunnel/provider/ChangeRecord.h"
 
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "system/AtomicFile.h"
-#include "system/FileReading.h"
 #include "system/JSONReading.h"
 #include "tunnel/provider/ResolvedDns.h"
 #include "tunnel/provider/RtNetlink.h"
+#include "tunnel/provider/TrustedPath.h"
+#include "tunnel/provider/TunDevice.h"
 
 namespace quorvi::tunnel {
 namespace {
@@ -19,9 +20,35 @@ using nlohmann::json;
 
 constexpr int kRecordVersion = 1;
 constexpr std::int64_t kUnreadableRecordCode = 1;
+constexpr std::int64_t kOtherResolvConfCode = 2;
+// Far above what the host writes: a few thousand routes and a copy of resolv.conf.
+constexpr std::size_t kMaxStateBytes = 16u << 20;
 
 Failure unreadable(const std::string& what) {
     return Failure{kChangeRecordDomain, kUnreadableRecordCode, "The tunnel's state file is not one we wrote (" + what + ")."};
+}
+
+Failure otherResolvConf(const std::filesystem::path& statePath, const std::filesystem::path& recorded,
+                        const std::filesystem::path& given) {
+    return Failure{kChangeRecordDomain, kOtherResolvConfCode,
+                   "The tunnel's state file " + statePath.string() + " records a change to " + recorded.string() +
+                       ", but this host manages " + given.string() + ". Start the host with --resolv-conf " +
+                       recorded.string() + " to undo it, or put that file back by hand and remove the state file."};
+}
+
+// The names the host gives its own TUN links: the prefix and a number.
+bool isTunnelName(const std::string& name) {
+    const std::string_view prefix = kTunNamePrefix;
+    return name.size() > prefix.size() && name.size() < IF_NAMESIZE && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The link at `index` is the one recorded: a new link of the same name has another index, and
+// the kernel hands out indices in increasing order.
+bool isRecordedLink(int index, const std::string& name) {
+    char current[IF_NAMESIZE] = {};
+    return index > 0 && if_indextoname(static_cast<unsigned>(index), current) != nullptr && name == current;
 }
 
 // resolv.conf may hold any bytes, and JSON strings only UTF-8.
@@ -182,9 +209,11 @@ Result<void> undoChanges(const RecordedChanges& changes, bool keepTunnel) {
     for (auto route = changes.routes.rbegin(); route != changes.routes.rend(); ++route) note(netlink->deleteRoute(*route));
     for (const auto& [setting, original] : changes.kernelSettings) note(writeKernelSetting(setting, original));
     if (changes.resolvConf) note(restoreResolvConf(changes.resolvConf->path, changes.resolvConf->original));
-    if (!keepTunnel && !changes.tunnelName.empty()) note(netlink->deleteLink(changes.tunnelName));
+    if (!keepTunnel && isRecordedLink(changes.tunnelIndex, changes.tunnelName)) note(netlink->deleteLink(changes.tunnelIndex));
     // After the link: resolved forgets a link that is gone by itself, so only a kept one asks.
-    if (changes.resolvedLink) note(revertResolvedLink(*changes.resolvedLink));
+    if (changes.resolvedLink && isRecordedLink(*changes.resolvedLink, changes.tunnelName)) {
+        note(revertResolvedLink(*changes.resolvedLink));
+    }
     if (first) return *first;
     return {};
 }
@@ -203,7 +232,10 @@ Result<void> undoAll(const std::filesystem::path& statePath, const RecordedChang
 std::string encodeChanges(const RecordedChanges& changes) {
     json routes = json::array();
     for (const Route& route : changes.routes) routes.push_back(routeJSON(route));
-    json document = {{"version", kRecordVersion}, {"tunnel", changes.tunnelName}, {"routes", routes}};
+    json document = {{"version", kRecordVersion},
+                     {"tunnel", changes.tunnelName},
+                     {"tunnelIndex", changes.tunnelIndex},
+                     {"routes", routes}};
     if (!changes.rules.empty()) {
         json rules = json::array();
         for (const PolicyRule& rule : changes.rules) rules.push_back(ruleJSON(rule));
@@ -234,16 +266,20 @@ Result<RecordedChanges> decodeChanges(std::string_view text) {
     if (!document->is_object()) return unreadable("not an object");
     if (integerMember(*document, "version") != kRecordVersion) return unreadable("version");
     const json* tunnel = member(*document, "tunnel", json::value_t::string);
+    const auto tunnelIndex = integerMember(*document, "tunnelIndex");
     const json* routes = member(*document, "routes", json::value_t::array);
-    if (!tunnel || !routes) return unreadable("tunnel or routes");
+    if (!tunnel || !tunnelIndex || !routes) return unreadable("tunnel or routes");
     RecordedChanges changes;
     changes.tunnelName = tunnel->get<std::string>();
+    changes.tunnelIndex = *tunnelIndex;
+    if (!isTunnelName(changes.tunnelName)) return unreadable("tunnel name");
     if (!readEntries(*routes, &routeOf, changes.routes)) return unreadable("route");
     if (const auto found = document->find("rules"); found != document->end()) {
         if (!found->is_array() || !readEntries(*found, &ruleOf, changes.rules)) return unreadable("rule");
     }
     if (const auto found = document->find("kernelSettings"); found != document->end()) {
         if (!found->is_object()) return unreadable("kernel settings");
+        // Only the settings the host changes itself, by name: the record never names a file.
         for (const auto& [name, value] : found->items()) {
             const auto setting = kernelSettingNamed(name);
             const std::int64_t number = value.is_number_integer() ? value.get<std::int64_t>() : -1;
@@ -267,52 +303,31 @@ Result<RecordedChanges> decodeChanges(std::string_view text) {
 ChangeRecord::ChangeRecord(std::filesystem::path statePath, RecordedChanges changes)
     : statePath_(std::move(statePath)), changes_(std::move(changes)) {}
 
-Result<ChangeRecord> ChangeRecord::begin(std::filesystem::path statePath, std::string tunnelName) {
+Result<ChangeRecord> ChangeRecord::begin(std::filesystem::path statePath, std::string tunnelName, int tunnelIndex) {
+    if (auto trusted = checkTrustedFolder(statePath.parent_path()); !trusted) return trusted.failure();
     RecordedChanges changes;
     changes.tunnelName = std::move(tunnelName);
+    changes.tunnelIndex = tunnelIndex;
     ChangeRecord record(std::move(statePath), std::move(changes));
-    if (auto saved = record.save(); !saved) return saved.failure();
+    if (auto saved = record.writeAhead(); !saved) return saved.failure();
     return record;
 }
 
-Result<void> ChangeRecord::save() const {
+Result<void> ChangeRecord::writeAhead() const {
     return writeFileAtomically(statePath_, encodeChanges(changes_), FileAccess::ownerOnly);
 }
 
-Result<void> ChangeRecord::willAddRoute(const Route& route) {
-    changes_.routes.push_back(route);
-    return save();
-}
+void ChangeRecord::noteRoute(const Route& route) { changes_.routes.push_back(route); }
 
-Result<void> ChangeRecord::forgetRoute(const Route& route) {
-    std::erase(changes_.routes, route);
-    return save();
-}
+void ChangeRecord::noteResolvConf(ResolvConfBackup backup) { changes_.resolvConf = std::move(backup); }
 
-Result<void> ChangeRecord::willAddRule(const PolicyRule& rule) {
-    changes_.rules.push_back(rule);
-    return save();
-}
+void ChangeRecord::noteRule(const PolicyRule& rule) { changes_.rules.push_back(rule); }
 
-Result<void> ChangeRecord::forgetRule(const PolicyRule& rule) {
-    std::erase(changes_.rules, rule);
-    return save();
-}
-
-Result<void> ChangeRecord::willChangeKernelSetting(KernelSetting setting, int original) {
+void ChangeRecord::noteKernelSetting(KernelSetting setting, int original) {
     changes_.kernelSettings.emplace(setting, original);
-    return save();
 }
 
-Result<void> ChangeRecord::willRewriteResolvConf(ResolvConfBackup backup) {
-    changes_.resolvConf = std::move(backup);
-    return save();
-}
-
-Result<void> ChangeRecord::willConfigureResolvedLink(int interfaceIndex) {
-    changes_.resolvedLink = interfaceIndex;
-    return save();
-}
+void ChangeRecord::noteResolvedLink(int interfaceIndex) { changes_.resolvedLink = interfaceIndex; }
 
 Result<void> ChangeRecord::revertSettings() {
     auto done = undoChanges(changes_, true);
@@ -323,7 +338,7 @@ Result<void> ChangeRecord::revertSettings() {
     changes_.kernelSettings.clear();
     changes_.resolvConf.reset();
     changes_.resolvedLink.reset();
-    return save();
+    return {};
 }
 
 Result<void> ChangeRecord::undo() {
@@ -332,14 +347,20 @@ Result<void> ChangeRecord::undo() {
     return {};
 }
 
-Result<void> recoverAfterCrash(const std::filesystem::path& statePath) {
-    auto text = readFile(statePath);
-    if (!text) {
-        if (text.failure().domain == kPosixErrorDomain && text.failure().code == ENOENT) return {};
-        return text.failure();
-    }
-    auto changes = decodeChanges(*text);
+Result<void> recoverAfterCrash(const std::filesystem::path& statePath, const std::filesystem::path& resolvConfPath) {
+    // On a fresh machine nothing has made the folder yet (the service manager makes only the socket's).
+    if (auto made = makeTrustedFolder(statePath.parent_path()); !made) return made.failure();
+    auto text = readTrustedFile(statePath, kMaxStateBytes);
+    if (!text) return text.failure();
+    if (!*text) return {};
+    auto changes = decodeChanges(**text);
     if (!changes) return changes.failure();
+    if (changes->resolvConf) {
+        if (changes->resolvConf->path != resolvConfPath) {
+            return otherResolvConf(statePath, changes->resolvConf->path, resolvConfPath);
+        }
+        if (auto trusted = checkTrustedFolder(resolvConfPath.parent_path()); !trusted) return trusted.failure();
+    }
     return undoAll(statePath, *changes);
 }
 

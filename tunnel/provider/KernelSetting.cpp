@@ -74,4 +74,21 @@ Result<bool> filtersStrictlyAnywhere() {
     return false;
 }
 
+Result<std::vector<KernelSettingChange>> reversePathCheckChanges() {
+    std::vector<KernelSettingChange> changes;
+    const auto wanted = [&](KernelSetting setting, int value) -> Result<void> {
+        auto original = readKernelSetting(setting);
+        if (!original) return original.failure();
+        if (*original != value) changes.push_back({setting, *original, value});
+        return {};
+    };
+    if (auto on = wanted(KernelSetting::sourceValidMark, kSourceValidMarkOn); !on) return on.failure();
+    auto strict = filtersStrictlyAnywhere();
+    if (!strict) return strict.failure();
+    if (*strict) {
+        if (auto loose = wanted(KernelSetting::reversePathFilter, kLooseReversePathFilter); !loose) return loose.failure();
+    }
+    return changes;
+}
+
 }  // namespace quorvi::tunnel

@@ -9,10 +9,12 @@
 //   since they arrive unmarked; loose filtering (2) keeps dropping packets from addresses the
 //   machine cannot reach at all. The kernel applies the larger of "all" and the interface's own.
 // The provider changes them while its rules are in place and records the values it found.
+// These two are all a record may name (by name, never by path): the record is read as root.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "system/Result.h"
 
@@ -35,5 +37,16 @@ Result<int> readKernelSetting(KernelSetting setting);
 Result<void> writeKernelSetting(KernelSetting setting, int value);
 // Whether "all" or any interface of the namespace filters strictly.
 Result<bool> filtersStrictlyAnywhere();
+
+struct KernelSettingChange {
+    KernelSetting setting;
+    int original = 0;
+    int value = 0;
+    bool operator==(const KernelSettingChange&) const = default;
+};
+// What the tunnel's rules need changed now, with the values found: src_valid_mark on, and
+// rp_filter loosened where any interface filters strictly. Nothing for a setting that has its
+// value already. Only reads: the caller records the originals before it writes.
+Result<std::vector<KernelSettingChange>> reversePathCheckChanges();
 
 }  // namespace quorvi::tunnel

@@ -1,19 +1,21 @@
 #include "tunnel/provider/LinuxPacketTunnelProvider.h"
 
+#include <glib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "tunnel/provider/KernelSetting.h"
+#include "tunnel/provider/TrustedPath.h"
 
 namespace quorvi::tunnel {
 namespace {
 
-// Beside the settings' own failure codes of TunnelPlan.cpp (1 and 2).
+// Beside the settings' own failure codes of TunnelPlan.cpp (1, 2 and 5).
 constexpr std::int64_t kUndoneCode = 3;
 constexpr std::int64_t kBadMtuCode = 4;
-constexpr std::int64_t kNoFreeTableCode = 5;
+constexpr std::int64_t kNoFreeTableCode = 6;
 
 // The number of our routing table and of the mark on the transport's socket: one number for both,
 // as wg-quick does. Its bits stay clear of those that other programs give a meaning in their
@@ -37,6 +39,15 @@ Result<PolicyRouting> freeRouting(RtNetlink& netlink) {
                    "Every routing table number the tunnel could use is taken by other rules or routes."};
 }
 
+// See KernelSetting.h: without these the server's replies could fail the kernel's reverse-path
+// check, whose route to the server leads into the tunnel. Only IPv4 has the settings.
+Result<std::vector<KernelSettingChange>> kernelSettingChanges(const TunnelPlan& plan) {
+    const bool rulesForIPv4 = std::any_of(plan.rules.begin(), plan.rules.end(),
+                                          [](const PolicyRule& rule) { return rule.family == AF_INET; });
+    if (!rulesForIPv4) return std::vector<KernelSettingChange>{};
+    return reversePathCheckChanges();
+}
+
 // The kernel takes MTUs as unsigned 32-bit numbers; 0 leaves the link's own.
 Result<std::uint32_t> mtuOf(std::int64_t mtu) {
     if (mtu < 0 || mtu > 65535) return Failure{kTunnelSettingsDomain, kBadMtuCode, "The tunnel's MTU is out of range."};
@@ -50,13 +61,18 @@ Result<std::shared_ptr<LinuxPacketTunnelProvider>> LinuxPacketTunnelProvider::cr
     if (!netlink) return netlink.failure();
     // Before the device opens: undoing a crashed run's record deletes the link it names, which
     // must never be the one just opened under the same name.
-    if (auto recovered = recoverAfterCrash(options.statePath); !recovered) return recovered.failure();
+    if (auto recovered = recoverAfterCrash(options.statePath, options.resolvConfPath); !recovered) {
+        return recovered.failure();
+    }
+    if (options.dns == DnsMode::resolvConf) {
+        if (auto trusted = checkTrustedFolder(options.resolvConfPath.parent_path()); !trusted) return trusted.failure();
+    }
     // After the recovery too: its rules no longer make our own numbers look taken.
     auto routing = freeRouting(*netlink);
     if (!routing) return routing.failure();
     auto device = openTunDevice();
     if (!device) return device.failure();
-    auto record = ChangeRecord::begin(options.statePath, device->name);
+    auto record = ChangeRecord::begin(options.statePath, device->name, device->interfaceIndex);
     if (!record) return record.failure();
     return std::make_shared<LinuxPacketTunnelProvider>(std::move(*device), std::move(*netlink), std::move(*record),
                                                        *routing, makeDnsConfigurator(options.dns, options.resolvConfPath));
@@ -76,16 +92,10 @@ void LinuxPacketTunnelProvider::setTunnelNetworkSettings(PacketTunnelNetworkSett
         std::lock_guard lock(mutex_);
         return apply(settings);
     }();
+    // The engine answers the session with a bare "could not be set up"; the reason goes to the
+    // host's log, where whoever runs it looks (names of routes and addresses, never a secret).
+    if (!done) g_warning("The tunnel's network settings could not be applied: %s", done.failure().description.c_str());
     if (completion) completion(done ? std::nullopt : std::optional<Failure>(done.failure()));
-}
-
-Result<void> LinuxPacketTunnelProvider::addRoute(const Route& route) {
-    if (auto noted = record_->willAddRoute(route); !noted) return noted;
-    auto added = netlink_.addRoute(route);
-    if (!added) return added.failure();
-    // An equal route was there already: it is not ours to remove later.
-    if (!*added) return record_->forgetRoute(route);
-    return {};
 }
 
 bool LinuxPacketTunnelProvider::protectSocket(int socket) {
@@ -93,32 +103,6 @@ bool LinuxPacketTunnelProvider::protectSocket(int socket) {
     // rather than let into the tunnel it carries.
     const std::uint32_t mark = routing_.mark;
     return ::setsockopt(socket, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0;
-}
-
-Result<void> LinuxPacketTunnelProvider::addRule(const PolicyRule& rule) {
-    if (auto noted = record_->willAddRule(rule); !noted) return noted;
-    auto added = netlink_.addRule(rule);
-    if (!added) return added.failure();
-    if (!*added) return record_->forgetRule(rule);
-    return {};
-}
-
-Result<void> LinuxPacketTunnelProvider::changeKernelSetting(KernelSetting setting, int value) {
-    auto original = readKernelSetting(setting);
-    if (!original) return original.failure();
-    if (*original == value) return {};
-    if (auto noted = record_->willChangeKernelSetting(setting, *original); !noted) return noted;
-    return writeKernelSetting(setting, value);
-}
-
-// See KernelSetting.h: without these the server's replies could fail the kernel's reverse-path
-// check, whose route to the server leads into the tunnel.
-Result<void> LinuxPacketTunnelProvider::prepareReversePathCheck() {
-    if (auto on = changeKernelSetting(KernelSetting::sourceValidMark, kSourceValidMarkOn); !on) return on;
-    auto strict = filtersStrictlyAnywhere();
-    if (!strict) return strict.failure();
-    if (!*strict) return {};
-    return changeKernelSetting(KernelSetting::reversePathFilter, kLooseReversePathFilter);
 }
 
 Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings& settings) {
@@ -129,6 +113,19 @@ Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings&
     if (!mtu) return mtu.failure();
     auto plan = planTunnel(settings, tunnelIndex_, routing_);
     if (!plan) return plan.failure();
+    // Everything this apply changes is recorded in one write before the first change. A route or
+    // rule that an equal one kept out stays recorded: its removal asks for the host's own only.
+    for (const Route& route : plan->routes) record_->noteRoute(route);
+    for (const PolicyRule& rule : plan->rules) record_->noteRule(rule);
+    auto settingChanges = kernelSettingChanges(*plan);
+    if (!settingChanges) return settingChanges.failure();
+    for (const KernelSettingChange& change : *settingChanges) record_->noteKernelSetting(change.setting, change.original);
+    const bool appliesDns = dns_ && settings.dnsSettings;
+    if (appliesDns) {
+        if (auto noted = dns_->noteChanges(tunnelIndex_, *record_); !noted) return noted;
+    }
+    if (auto written = record_->writeAhead(); !written) return written;
+
     if (auto up = netlink_.setLinkUp(tunnelIndex_, *mtu); !up) return up;
     for (const AddressAssignment& address : addresses_) {
         if (auto deleted = netlink_.deleteAddress(tunnelIndex_, address); !deleted) return deleted;
@@ -139,18 +136,16 @@ Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings&
         addresses_.push_back(address);
     }
     for (const Route& route : plan->routes) {
-        if (auto added = addRoute(route); !added) return added;
+        if (auto added = netlink_.addRoute(route); !added) return added.failure();
+    }
+    for (const KernelSettingChange& change : *settingChanges) {
+        if (auto written = writeKernelSetting(change.setting, change.value); !written) return written;
     }
     // The rules last: until they are in, nothing consults the table being filled.
-    const bool rulesForIPv4 = std::any_of(plan->rules.begin(), plan->rules.end(),
-                                          [](const PolicyRule& rule) { return rule.family == AF_INET; });
-    if (rulesForIPv4) {
-        if (auto prepared = prepareReversePathCheck(); !prepared) return prepared;
-    }
     for (const PolicyRule& rule : plan->rules) {
-        if (auto added = addRule(rule); !added) return added;
+        if (auto added = netlink_.addRule(rule); !added) return added.failure();
     }
-    if (dns_ && settings.dnsSettings) return dns_->apply(*settings.dnsSettings, tunnelIndex_, plan->redirectsAll, *record_);
+    if (appliesDns) return dns_->apply(*settings.dnsSettings, tunnelIndex_, plan->redirectsAll);
     return {};
 }
 

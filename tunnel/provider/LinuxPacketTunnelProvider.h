@@ -1,11 +1,12 @@
 // The packet-tunnel provider of the Linux tunnel host. It owns the TUN device (the packet flow
 // reads and writes its descriptor, see TunPacketFlow), applies the tunnel's network settings
 // through rtnetlink (link up, MTU, addresses, and the routes and policy rules of TunnelPlan: the
-// tunnel's routes in a table of our own that only packets without our mark consult), marks the
-// sockets of the tunnel's own transport so that they stay outside the tunnel, applies the DNS
-// settings through the configurator the host chose, and records every change in the state file
-// before making it (ChangeRecord). Settings applied again replace the previous
-// ones. undo() reverts everything; the host calls it on stop and when a session ends by itself.
+// tunnel's routes in a table of our own that only packets without our mark consult, and the
+// kernel settings those rules need), marks the sockets of the tunnel's own transport so that they
+// stay outside the tunnel, applies the DNS settings through the configurator the host chose, and
+// records the changes of each apply in the state file, in one write, before making them
+// (ChangeRecord). Settings applied again replace the previous ones. undo() reverts everything;
+// the host calls it on stop and when a session ends by itself.
 // Threads: every member may be called from any thread; a lock serialises them, and the settings
 // completion is called on the calling thread before setTunnelNetworkSettings returns. The flow's
 // read completions run on its reader thread.
@@ -50,10 +51,6 @@ public:
 
 private:
     Result<void> apply(const PacketTunnelNetworkSettings& settings);
-    Result<void> addRoute(const Route& route);
-    Result<void> addRule(const PolicyRule& rule);
-    Result<void> changeKernelSetting(KernelSetting setting, int value);
-    Result<void> prepareReversePathCheck();
 
     std::mutex mutex_;
     std::string tunnelName_;

@@ -4,14 +4,17 @@
 
 namespace quorvi::tunnel {
 
-Result<void> ResolvConfDns::apply(const DNSSettings& settings, int, bool, ChangeRecord& record) {
+Result<void> ResolvConfDns::noteChanges(int, ChangeRecord& record) {
+    // Settings applied again have had the original put back first (ChangeRecord::revertSettings).
+    auto original = readResolvConf(path_);
+    if (!original) return original.failure();
+    record.noteResolvConf({path_, std::move(*original)});
+    return {};
+}
+
+Result<void> ResolvConfDns::apply(const DNSSettings& settings, int, bool) {
     // The file has no notion of links or routing domains: every query goes to the tunnel's
     // servers, whatever routes the tunnel takes.
-    if (!record.resolvConf()) {
-        auto original = readResolvConf(path_);
-        if (!original) return original.failure();
-        if (auto noted = record.willRewriteResolvConf({path_, std::move(*original)}); !noted) return noted;
-    }
     return writeResolvConf(path_, settings);
 }
 

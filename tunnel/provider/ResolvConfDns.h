@@ -11,7 +11,8 @@ namespace quorvi::tunnel {
 class ResolvConfDns final : public DnsConfigurator {
 public:
     explicit ResolvConfDns(std::filesystem::path path) : path_(std::move(path)) {}
-    Result<void> apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll, ChangeRecord& record) override;
+    Result<void> noteChanges(int tunnelIndex, ChangeRecord& record) override;
+    Result<void> apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll) override;
 
 private:
     std::filesystem::path path_;

@@ -65,8 +65,16 @@ std::vector<std::pair<std::string, bool>> resolvedDomains(const DNSSettings& set
         if (isPlainDomainName(domain)) domains.emplace_back(domain, false);
     }
     for (const std::string& domain : settings.matchDomains) {
-        if (domain.empty()) everything = true;
-        else if (isPlainDomainName(domain)) domains.emplace_back(domain, true);
+        if (domain.empty()) {
+            everything = true;
+            continue;
+        }
+        // A search domain routes its queries too; listed again as routing-only, it would lose
+        // its search use, since resolved keeps the last flag given for a name.
+        const bool searched = std::any_of(domains.begin(), domains.end(), [&](const auto& listed) {
+            return !listed.second && listed.first == domain;
+        });
+        if (!searched && isPlainDomainName(domain)) domains.emplace_back(domain, true);
     }
     if (everything) domains.emplace_back(kRoutingEverything, true);
     return domains;
@@ -80,8 +88,12 @@ Result<void> revertResolvedLink(int interfaceIndex) {
     return callManager("RevertLink", g_variant_new("(i)", interfaceIndex));
 }
 
-Result<void> ResolvedDns::apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll, ChangeRecord& record) {
-    if (auto noted = record.willConfigureResolvedLink(tunnelIndex); !noted) return noted;
+Result<void> ResolvedDns::noteChanges(int tunnelIndex, ChangeRecord& record) {
+    record.noteResolvedLink(tunnelIndex);
+    return {};
+}
+
+Result<void> ResolvedDns::apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll) {
     const auto domains = resolvedDomains(settings, redirectsAll);
     const bool defaultRoute = std::any_of(domains.begin(), domains.end(),
                                           [](const auto& domain) { return domain.first == kRoutingEverything; });

@@ -16,6 +16,10 @@ namespace {
 
 // Large enough for any one message of a route dump, which the kernel sizes by page.
 constexpr std::size_t kBufferSize = 32768;
+// The routing protocol our routes and rules carry (beyond the numbers iproute2 names). A deletion
+// names it, and the kernel then removes only a route or rule of ours: one recorded but kept out by
+// an equal one of someone else's (a static route of the same destination) survives the undo.
+constexpr unsigned char kTunnelProtocol = 81;
 
 Failure lastFailure() { return posixFailure(errno); }
 
@@ -59,7 +63,7 @@ void putRoute(nlmsghdr* message, const Route& route) {
     header->rtm_family = static_cast<unsigned char>(route.destination.family);
     header->rtm_dst_len = static_cast<unsigned char>(route.prefix);
     header->rtm_table = tableInHeader(route.table);
-    header->rtm_protocol = RTPROT_STATIC;
+    header->rtm_protocol = kTunnelProtocol;
     header->rtm_scope = route.gateway || route.excluded ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
     header->rtm_type = route.excluded ? RTN_THROW : RTN_UNICAST;
     mnl_attr_put_u32(message, RTA_TABLE, route.table);
@@ -74,6 +78,7 @@ void putRule(nlmsghdr* message, const PolicyRule& rule) {
     header->table = tableInHeader(rule.table);
     header->action = FR_ACT_TO_TBL;
     if (rule.unlessMark) header->flags |= FIB_RULE_INVERT;
+    mnl_attr_put_u8(message, FRA_PROTOCOL, kTunnelProtocol);
     mnl_attr_put_u32(message, FRA_PRIORITY, rule.priority);
     mnl_attr_put_u32(message, FRA_TABLE, rule.table);
     if (rule.unlessMark) {
@@ -141,13 +146,13 @@ Result<void> RtNetlink::setLinkUp(int interfaceIndex, std::uint32_t mtu) {
     return exchange(message);
 }
 
-Result<void> RtNetlink::deleteLink(const std::string& name) {
+Result<void> RtNetlink::deleteLink(int interfaceIndex) {
     std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
     nlmsghdr* message = mnl_nlmsg_put_header(buffer.data());
     message->nlmsg_type = RTM_DELLINK;
     auto* link = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(message, sizeof(ifinfomsg)));
     link->ifi_family = AF_UNSPEC;
-    mnl_attr_put_strz(message, IFLA_IFNAME, name.c_str());
+    link->ifi_index = interfaceIndex;
     auto done = exchange(message);
     if (!done && done.failure().code == ENODEV) return {};
     return done;

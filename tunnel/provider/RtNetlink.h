@@ -33,17 +33,19 @@ public:
 
     Result<void> setLinkUp(int interfaceIndex, std::uint32_t mtu);
     // A link that is gone already counts as deleted.
-    Result<void> deleteLink(const std::string& name);
+    Result<void> deleteLink(int interfaceIndex);
     Result<void> addAddress(int interfaceIndex, const AddressAssignment& assignment);
     // An address that is gone already counts as deleted.
     Result<void> deleteAddress(int interfaceIndex, const AddressAssignment& assignment);
-    // False: an equal route was there already (it is someone else's, and stays theirs).
+    // Routes carry the host's own routing protocol number. False: an equal route was there
+    // already (it is someone else's, and stays theirs).
     Result<bool> addRoute(const Route& route);
-    // A route that is gone already counts as deleted.
+    // Only a route of the host's own; one that is gone already (or someone else's) counts as deleted.
     Result<void> deleteRoute(const Route& route);
-    // False: an equal rule was there already (it stays its owner's).
+    // Rules carry the host's own routing protocol number too. False: an equal rule of ours was
+    // there already.
     Result<bool> addRule(const PolicyRule& rule);
-    // A rule that is gone already counts as deleted.
+    // Only a rule of the host's own; one that is gone already (or someone else's) counts as deleted.
     Result<void> deleteRule(const PolicyRule& rule);
     // Whether any rule of either family names `number` as its table or its mark, or the table
     // `number` holds any route.

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int64_t kBadAddressCode = 1;
 constexpr std::int64_t kBadMaskCode = 2;
+// 3, 4 and 6 are the provider's (LinuxPacketTunnelProvider.cpp).
+constexpr std::int64_t kTooManyRoutesCode = 5;
 
 Failure badAddress(const std::string& text) {
     return Failure{kTunnelSettingsDomain, kBadAddressCode, "The tunnel settings name an invalid address: \"" + text + "\"."};
@@ -22,6 +24,19 @@ Failure badMask(const std::string& text) {
 
 Failure countMismatch() {
     return Failure{kTunnelSettingsDomain, kBadMaskCode, "The tunnel settings do not give one mask per address."};
+}
+
+Failure tooManyRoutes(std::size_t count) {
+    return Failure{kTunnelSettingsDomain, kTooManyRoutesCode,
+                   "The VPN server and profile ask for " + std::to_string(count) + " routes; the tunnel takes at most " +
+                       std::to_string(kMaxTunnelRoutes) + ". Ask the server's administrator to combine them into fewer, wider routes."};
+}
+
+std::size_t routeCount(const PacketTunnelNetworkSettings& settings) {
+    std::size_t count = 0;
+    if (settings.ipv4Settings) count += settings.ipv4Settings->includedRoutes.size() + settings.ipv4Settings->excludedRoutes.size();
+    if (settings.ipv6Settings) count += settings.ipv6Settings->includedRoutes.size() + settings.ipv6Settings->excludedRoutes.size();
+    return count;
 }
 
 Result<IpAddress> addressOfFamily(const std::string& text, int family) {
@@ -123,6 +138,8 @@ Result<int> lengthPrefix(int length) { return v6Prefix(length); }
 }  // namespace
 
 Result<TunnelPlan> planTunnel(const PacketTunnelNetworkSettings& settings, int tunnelIndex, PolicyRouting routing) {
+    // Before anything is read: each route of the settings is one route of our table.
+    if (const std::size_t count = routeCount(settings); count > kMaxTunnelRoutes) return tooManyRoutes(count);
     Planner planner(tunnelIndex, routing);
     // The server needs no route of its own (its transport is marked), but settings that name
     // something other than an address for it are not the engine's.

@@ -81,6 +81,12 @@ struct TunnelPlan {
 
 inline constexpr const char* kTunnelSettingsDomain = "com.quorvi.vpn.tunnel.settings";
 
+// The most routes (included and excluded, both families) one tunnel's settings may ask for; each
+// becomes exactly one route of our table. Real deployments push tens, large split tunnels a few
+// hundred; the bound keeps what one apply costs (a route change each, and the state file
+// recording them) to well under a second.
+inline constexpr std::size_t kMaxTunnelRoutes = 4096;
+
 Result<TunnelPlan> planTunnel(const PacketTunnelNetworkSettings& settings, int tunnelIndex, PolicyRouting routing);
 
 }  // namespace quorvi::tunnel

@@ -10,10 +10,12 @@
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -130,12 +132,15 @@ protected:
                                              ovpn::testing::ClientProfile::forServer(*server_).text()));
     }
 
+    std::vector<std::string> hostCommand(const std::filesystem::path& statePath) const {
+        return {"ip", "netns", "exec", network_.clientNamespace(), QV_TUNNELD, "--socket", socketPath().string(),
+                "--state", statePath.string(), "--dns", "resolv-conf", "--resolv-conf", resolvConf().string()};
+    }
+
     // The host in the client namespace, answering on its socket (after undoing what an earlier
     // host left).
-    void startHost() {
-        ASSERT_TRUE(host_.start({"ip", "netns", "exec", network_.clientNamespace(), QV_TUNNELD, "--socket",
-                                 socketPath().string(), "--state", (folder_.path() / "state.json").string(), "--dns",
-                                 "resolv-conf", "--resolv-conf", resolvConf().string()},
+    void startHost(const std::optional<std::filesystem::path>& statePath = std::nullopt) {
+        ASSERT_TRUE(host_.start(hostCommand(statePath.value_or(folder_.path() / "host-state" / "state.json")),
                                 folder_.path() / "host.log"));
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!socketAnswers(socketPath())) {
@@ -391,6 +396,125 @@ TEST_F(TunnelToAnOnLinkServer, ARouteCoveringTheServerLeavesItsTransportOutside)
     EXPECT_EQ(status().value("phase", ""), "connected");
 
     disconnectAndExpectRestored();
+}
+
+// What a state file that is not the host's own would make it do: put `resolv.conf`'s content of
+// another user's choosing into a file of root's (`victim`), and delete an unrelated link.
+class HostStateTrust : public TunnelEndToEnd {
+protected:
+    static constexpr const char* kVictimText = "# root's own file\n";
+    static constexpr const char* kLink = "qvpn7";
+    static constexpr uid_t kNobody = 65534;
+
+    void SetUp() override {
+        TunnelEndToEnd::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        restoreVictims();
+    }
+
+    // The victim file and the unrelated link as they were (a failing case may have changed them).
+    void restoreVictims() {
+        ASSERT_TRUE(ovpn::testing::writeFile(victim(), kVictimText));
+        if (runCommand({"ip", "-n", network_.clientNamespace(), "link", "show", kLink}).exitCode != 0) {
+            ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "link", "add", kLink, "type", "veth", "peer",
+                                    "name", "qvpeer7"}));
+        }
+        const std::string index = runCommand({"ip", "netns", "exec", network_.clientNamespace(), "cat",
+                                              std::string("/sys/class/net/") + kLink + "/ifindex"}).output;
+        linkIndex_ = std::stoi(index);
+    }
+
+    std::filesystem::path victim() const { return folder_.path() / "victim.conf"; }
+
+    // A record in the host's own format naming the link (at `index`) and, when given, a resolv.conf.
+    std::string record(int index, const std::optional<std::filesystem::path>& resolv) const {
+        nlohmann::json document = {{"version", 1}, {"tunnel", kLink}, {"tunnelIndex", index}, {"routes", nlohmann::json::array()}};
+        // "nameserver 6.6.6.6\n", hex-encoded as the host keeps resolv.conf's bytes.
+        if (resolv) document["resolvConf"] = {{"path", resolv->string()}, {"existed", true},
+                                             {"original", "6e616d6573657276657220362e362e362e360a"}, {"linkTarget", ""}};
+        return document.dump();
+    }
+
+    // Makes `folder` (if missing) and a state file in it, with their owners and modes.
+    void plant(const std::filesystem::path& folder, uid_t folderOwner, mode_t folderMode, const std::string& text,
+               uid_t fileOwner, mode_t fileMode) {
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), folderOwner, folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
+        ASSERT_TRUE(ovpn::testing::writeFile(folder / "state.json", text));
+        ASSERT_EQ(::chown((folder / "state.json").c_str(), fileOwner, fileOwner), 0);
+        ASSERT_EQ(::chmod((folder / "state.json").c_str(), fileMode), 0);
+    }
+
+    // The host run until it exits; one that accepted its state would serve on, and is ended.
+    ovpn::testing::CommandResult runHostUntilExit(const std::filesystem::path& statePath) const {
+        std::vector<std::string> command = {"timeout", "5"};
+        for (std::string& part : hostCommand(statePath)) command.push_back(std::move(part));
+        return runCommand(command);
+    }
+
+    void expectUntouched(const std::string& context) const {
+        EXPECT_EQ(ovpn::testing::readFile(victim()), kVictimText) << context;
+        EXPECT_EQ(runCommand({"ip", "-n", network_.clientNamespace(), "link", "show", kLink}).exitCode, 0)
+            << context << ": the unrelated link was deleted";
+    }
+
+    int linkIndex_ = 0;
+};
+
+TEST_F(HostStateTrust, StateThatAnotherUserCouldHaveWrittenIsRefused) {
+    struct Case {
+        const char* name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        mode_t fileMode;
+    };
+    const std::vector<Case> cases = {
+        {"a folder of another user", kNobody, 0755, kNobody, 0600},
+        {"a folder every user can write", 0, 01777, 0, 0600},
+        {"a folder its group can write", 0, 0770, 0, 0600},
+        {"a file of another user", 0, 0700, kNobody, 0600},
+        {"a file every user can write", 0, 0700, 0, 0666},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        restoreVictims();
+        const auto folder = folder_.path() / ("planted-" + std::to_string(++number));
+        plant(folder, c.folderOwner, c.folderMode, record(linkIndex_, victim()), c.fileOwner, c.fileMode);
+        if (HasFatalFailure()) return;
+        const auto run = runHostUntilExit(folder / "state.json");
+        EXPECT_EQ(run.exitCode, 1) << c.name << ":\n" << run.output;
+        EXPECT_NE(run.output.find(folder.string()), std::string::npos) << c.name << ": the refusal names no path:\n" << run.output;
+        expectUntouched(c.name);
+    }
+    // A link in the state's place, to a file of the other user.
+    restoreVictims();
+    const auto linked = folder_.path() / "linked";
+    plant(folder_.path() / "planted-by-nobody", kNobody, 0755, record(linkIndex_, victim()), kNobody, 0600);
+    std::filesystem::create_directories(linked);
+    std::filesystem::create_symlink(folder_.path() / "planted-by-nobody" / "state.json", linked / "state.json");
+    const auto run = runHostUntilExit(linked / "state.json");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    expectUntouched("a link to another user's file");
+}
+
+TEST_F(HostStateTrust, TheHostUndoesOnlyWhatItCanTellIsItsOwn) {
+    // Its own record, naming a link whose index is not the one it recorded: a link of that name now
+    // is someone else's.
+    const auto own = folder_.path() / "own";
+    plant(own, 0, 0700, record(linkIndex_ + 1000, std::nullopt), 0, 0600);
+    startHost(own / "state.json");
+    host_.stop();
+    expectUntouched("a link of the recorded name with another index");
+
+    // A resolv.conf other than the one this host is given stays as it is.
+    restoreVictims();
+    plant(own, 0, 0700, record(linkIndex_ + 1000, victim()), 0, 0600);
+    const auto run = runHostUntilExit(own / "state.json");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(victim().string()), std::string::npos) << run.output;
+    expectUntouched("a resolv.conf the host is not given");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ TEST(HostOptions, DefaultsServeTheSystemSocket) {
     const auto options = parseHostOptions({});
     ASSERT_TRUE(options);
     EXPECT_EQ(options->socketPath, "/run/quorvi-vpn/tunnel.sock");
-    EXPECT_EQ(options->statePath, "/run/quorvi-vpn/state.json");
+    EXPECT_EQ(options->statePath, "/run/quorvi-vpn/state/changes.json");
     EXPECT_EQ(options->dns, DnsChoice::automatic);
     EXPECT_EQ(options->resolvConfPath, "/etc/resolv.conf");
     EXPECT_FALSE(options->connectProfile);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,7 +231,7 @@ TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
              {std::string("32000:\tfrom all lookup main suppress_prefixlength 23"), "32001:\tnot from all " + mark + " lookup " + table +
                   " suppress_prefixlength 23",
               "32002:\tfrom all lookup main suppress_prefixlength 15",
-              "32004:\tfrom all lookup main suppress_prefixlength 0", "32005:\tnot from all " + mark + " lookup " + table + "\n"}) {
+              "32004:\tfrom all lookup main suppress_prefixlength 0", "32005:\tnot from all " + mark + " lookup " + table + " proto 81\n"}) {
             EXPECT_NE(withRules.find(expected), std::string::npos) << expected << " missing from:\n" << withRules;
         }
         EXPECT_NE(withRules.find("32001:\tnot from all " + mark + " lookup " + table + " suppress_prefixlength 47"),
@@ -419,7 +420,7 @@ TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
     EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
 
     inNamespace([&] {
-        auto recovered = recoverAfterCrash(statePath());
+        auto recovered = recoverAfterCrash(statePath(), resolvConf());
         EXPECT_TRUE(recovered.ok()) << recovered.failure().description;
     });
     EXPECT_EQ(routes("-4", "all"), v4Before);
@@ -429,6 +430,112 @@ TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
     EXPECT_EQ(kernelSetting("rp_filter"), "0\n");
     EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
     EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+// Counts the state file's writes: each makes a new file of a unique name beside it, which then
+// replaces it (AtomicFile.h). Unique names, since the kernel merges equal events left unread.
+class StateWrites {
+public:
+    explicit StateWrites(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+    }
+    ~StateWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The writes since the last call (the events are queued when the rename happens).
+    int take(const std::string& name) {
+        int count = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string_view(event->name).starts_with(name + ".")) ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_;
+};
+
+// The rules and kernel settings go in the same write as the routes.
+TEST_F(ProviderInNamespace, EachApplyOfSettingsIsOneWriteOfTheRecord) {
+    filterStrictlyOnTheLan();
+    PacketTunnelNetworkSettings settings = redirectingSettings();
+    for (int network = 0; network < 300; ++network) {
+        settings.ipv4Settings->includedRoutes.push_back(
+            {"10." + std::to_string(100 + network / 200) + "." + std::to_string(network % 200) + ".0", "255.255.255.0"});
+    }
+    StateWrites writes(folder_.path());
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        writes.take("state.json");
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        EXPECT_EQ(writes.take("state.json"), 1);
+        const std::string table = std::to_string((*provider)->routing().table);
+        EXPECT_TRUE(contains(routes("-4", table), "10.101.99.0/24 dev " + (*provider)->tunnelName()));
+        EXPECT_NE(rules().find("lookup " + table), std::string::npos) << rules();
+        EXPECT_EQ(kernelSetting("src_valid_mark"), "1\n");
+        EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        EXPECT_EQ(writes.take("state.json"), 1);
+        EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
+        ASSERT_TRUE((*provider)->undo().ok());
+        EXPECT_EQ(writes.take("state.json"), 0);
+    });
+}
+
+// Someone's own route in the tunnel's table, put there after the table was chosen, equal to one
+// the tunnel plans, and someone's own rule equal to one of the tunnel's: the tunnel's undo asks
+// for its own routing protocol, so both stay.
+TEST_F(ProviderInNamespace, ARouteOrRuleThatWasThereAlreadyStaysAfterTheTunnel) {
+    const std::string theirRule = "32000:\tfrom all lookup main suppress_prefixlength 23 proto static";
+    ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "rule", "add", "priority", "32000", "lookup", "main",
+                            "suppress_prefixlength", "23", "proto", "static"}));
+    std::string table;
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        table = std::to_string((*provider)->routing().table);
+        ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", "10.20.0.0/16", "via", router_,
+                                "table", table, "proto", "static"}));
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+    EXPECT_EQ(routes("-4", table), (std::vector<std::string>{"10.20.0.0/16 " + viaRouter(IpFamily::v4)}));
+    EXPECT_NE(rules().find(theirRule), std::string::npos) << rules();
+}
+
+TEST_F(ProviderInNamespace, ARouteThatWasThereAlreadyStaysAfterTheTunnel) {
+    // Someone's own route to the server, of the common kind: the tunnel's transport needs no
+    // route of its own, and the tunnel leaves this one be.
+    ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", std::string(kServer) + "/32", "via",
+                            router_, "dev", network_.clientNamespace(), "proto", "static"}));
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+    EXPECT_TRUE(contains(routes("-4"), std::string(kServer) + " " + viaRouter(IpFamily::v4)));
+}
+
+TEST_F(ProviderInNamespace, AMissingStateFolderIsMadeForRootAlone) {
+    const auto statePath = folder_.path() / "run" / "state" / "state.json";
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create({statePath, DnsMode::resolvConf, resolvConf()});
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        struct stat folder {};
+        ASSERT_EQ(::stat(statePath.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_TRUE(std::filesystem::exists(statePath));
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
 }
 
 TEST_F(ProviderInNamespace, PacketsCrossTheFlowBothWays) {

@@ -107,6 +107,41 @@ TEST(TunnelPlan, RefusesWhatIsNoAddressOrMask) {
     }
 }
 
+TEST(TunnelPlan, RoutesAreBounded) {
+    // Split between the families and between included and excluded routes: all of them count.
+    const auto settingsWith = [](std::size_t count) {
+        PacketTunnelNetworkSettings settings;
+        settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"}, {}, {}};
+        settings.ipv6Settings = IPv6Settings{{"fd00:8::2"}, {64}, {}, {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string third = std::to_string(i % 256);
+            switch (i % 3) {
+                case 0: settings.ipv4Settings->includedRoutes.push_back({"10.20." + third + ".0", "255.255.255.0"}); break;
+                case 1: settings.ipv4Settings->excludedRoutes.push_back({"172.20." + third + ".0", "255.255.255.0"}); break;
+                default: settings.ipv6Settings->includedRoutes.push_back({"2001:db8:" + std::to_string(i) + "::", 48}); break;
+            }
+        }
+        return settings;
+    };
+    // What the bound counts is what goes into our table: one route each, a default route too.
+    auto withDefault = settingsWith(kMaxTunnelRoutes - 1);
+    withDefault.ipv4Settings->includedRoutes.push_back(IPv4Route::defaultRoute());
+    for (const auto& settings : {settingsWith(kMaxTunnelRoutes), withDefault}) {
+        auto plan = planTunnel(settings, kTunnel, kRouting);
+        ASSERT_TRUE(plan.ok()) << plan.failure().description;
+        EXPECT_EQ(plan->routes.size(), kMaxTunnelRoutes);
+        for (const Route& route : plan->routes) EXPECT_EQ(route.table, kRouting.table);
+    }
+    withDefault.ipv6Settings->excludedRoutes.push_back({"2001:db8:ffff::", 48});
+    for (const auto& settings : {settingsWith(kMaxTunnelRoutes + 1), withDefault}) {
+        auto plan = planTunnel(settings, kTunnel, kRouting);
+        ASSERT_FALSE(plan.ok());
+        EXPECT_EQ(plan.failure().domain, kTunnelSettingsDomain);
+        EXPECT_NE(plan.failure().description.find(std::to_string(kMaxTunnelRoutes + 1) + " routes"), std::string::npos)
+            << plan.failure().description;
+    }
+}
+
 TEST(IpAddressText, MasksAndNetworks) {
     EXPECT_EQ(prefixOfMask("255.255.255.0"), 24);
     EXPECT_EQ(prefixOfMask("0.0.0.0"), 0);
@@ -128,15 +163,16 @@ TEST(ResolvConf, WritesOnlyAddressesAndPlainDomains) {
 TEST(ResolvedDns, RoutingDomainsFollowTheRoutes) {
     using Domains = std::vector<std::pair<std::string, bool>>;
     const DNSSettings split{{"10.8.0.1"}, {"corp.example"}, {"corp.example", "lab.example"}};
-    EXPECT_EQ(resolvedDomains(split, false), (Domains{{"corp.example", false}, {"corp.example", true}, {"lab.example", true}}));
-    EXPECT_EQ(resolvedDomains(split, true),
-              (Domains{{"corp.example", false}, {"corp.example", true}, {"lab.example", true}, {".", true}}));
+    // A search domain is not listed again as routing-only: resolved would keep only that flag.
+    EXPECT_EQ(resolvedDomains(split, false), (Domains{{"corp.example", false}, {"lab.example", true}}));
+    EXPECT_EQ(resolvedDomains(split, true), (Domains{{"corp.example", false}, {"lab.example", true}, {".", true}}));
     EXPECT_EQ(resolvedDomains(DNSSettings{{"10.8.0.1"}, {}, {""}}, false), (Domains{{".", true}}));
 }
 
 TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
     RecordedChanges changes;
     changes.tunnelName = "qvpn0";
+    changes.tunnelIndex = kTunnel;
     changes.routes = {viaTunnel("::", 0), excluded("198.51.100.0", 24), {ip("2001:db8::5"), 128, ip("fe80::1"), 2}};
     changes.rules = rulesOf(AF_INET, {24, 0});
     changes.rules.push_back({AF_INET6, 7, 0xfffffff0, 0xffffffff, 128});
@@ -147,20 +183,30 @@ TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
     ASSERT_TRUE(decoded.ok()) << decoded.failure().description;
     EXPECT_EQ(*decoded, changes);
 
-    for (const char* text : {"", "[]", "{\"version\":2,\"tunnel\":\"q\",\"routes\":[]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":33,\"interface\":1}]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"resolvConf\":{\"path\":\"p\",\"existed\":true,"
-                             "\"original\":\"0g\",\"linkTarget\":\"\"}}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"resolvedLink\":-1}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":32,"
-                             "\"interface\":1,\"table\":-1}]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1}]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"rules\":[{\"family\":\"ipx\",\"priority\":1,"
-                             "\"table\":2}]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1,"
-                             "\"table\":2,\"unlessMark\":4294967296}]}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"kernelSettings\":{\"rp_filter\":3}}",
-                             "{\"version\":1,\"tunnel\":\"q\",\"routes\":[],\"kernelSettings\":{\"forwarding\":1}}"}) {
+    const std::string tunnel = "\"tunnel\":\"qvpn0\",\"tunnelIndex\":9,";
+    for (const std::string& text :
+         {std::string(), std::string("[]"), "{\"version\":2," + tunnel + "\"routes\":[]}",
+          // The host's own links only: a name of the host's pattern, with the index it had.
+          std::string("{\"version\":1,\"tunnel\":\"eth0\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn0;x\",\"tunnelIndex\":2,\"routes\":[]}"),
+          std::string("{\"version\":1,\"tunnel\":\"qvpn0\",\"routes\":[]}"),
+          "{\"version\":1," + tunnel + "\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":33,\"interface\":1}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvConf\":{\"path\":\"p\",\"existed\":true,"
+          "\"original\":\"0g\",\"linkTarget\":\"\"}}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvedLink\":-1}",
+          "{\"version\":1," + tunnel + "\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":32,"
+          "\"interface\":1,\"table\":-1}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"ipx\",\"priority\":1,"
+          "\"table\":2}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1,"
+          "\"table\":2,\"unlessMark\":4294967296}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"kernelSettings\":{\"rp_filter\":3}}",
+          // Only the settings the host changes, by name: never a path of the machine's settings.
+          "{\"version\":1," + tunnel + "\"routes\":[],\"kernelSettings\":{\"forwarding\":1}}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"kernelSettings\":{\"../../../kernel/core_pattern\":1}}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"kernelSettings\":{\"eth0/rp_filter\":1}}"}) {
         EXPECT_FALSE(decodeChanges(text).ok()) << text;
     }
 }
@@ -168,7 +214,7 @@ TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
 TEST(ChangeRecordFile, ARecordOfTheMainTableAloneStillReads) {
     // What a host before the policy rules left behind: its routes were all in the main table.
     auto decoded = decodeChanges(
-        "{\"version\":1,\"tunnel\":\"qvpn0\",\"routes\":[{\"destination\":\"203.0.113.5\",\"prefix\":32,"
+        "{\"version\":1,\"tunnel\":\"qvpn0\",\"tunnelIndex\":9,\"routes\":[{\"destination\":\"203.0.113.5\",\"prefix\":32,"
         "\"interface\":2,\"gateway\":\"192.168.1.1\"}]}");
     ASSERT_TRUE(decoded.ok()) << decoded.failure().description;
     ASSERT_EQ(decoded->routes.size(), 1u);

@@ -18,13 +18,16 @@ Verdict namespaceVerdict(const std::string& unavailableReason, const char* ciVar
 
 }  // namespace ovpn::testing
 
-// Opens a test that needs network namespaces.
-#define QV_REQUIRE_NAMESPACES()                                                                       \
+// Opens a test that needs what `unavailableReason` (a string, empty when it is there) is about.
+#define QV_REQUIRE_AVAILABLE(unavailableReason)                                                       \
     do {                                                                                              \
-        const std::string& qvReason = ::ovpn::testing::namespaceUnavailableReason();                  \
+        const std::string& qvReason = (unavailableReason);                                            \
         switch (::ovpn::testing::namespaceVerdict(qvReason, std::getenv("CI"))) {                     \
             case ::ovpn::testing::Verdict::run: break;                                                \
             case ::ovpn::testing::Verdict::skip: GTEST_SKIP() << qvReason;                            \
             case ::ovpn::testing::Verdict::fail: FAIL() << qvReason << " (required because CI=true)"; \
         }                                                                                             \
     } while (false)
+
+// Opens a test that needs network namespaces.
+#define QV_REQUIRE_NAMESPACES() QV_REQUIRE_AVAILABLE(::ovpn::testing::namespaceUnavailableReason())

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A real VPN for tests and the demo: an OpenVPN 2.6 server and the tunnel host, each in a network
 # namespace made here and joined by a veth pair made inside them, so that the machine's own
-# namespace, routes and DNS are never touched. Needs root. Everything lives in DIR:
+# namespace, routes and DNS are never touched. Needs root. Everything lives in DIR, a folder of
+# root's that no other user can write to (the host refuses any other for its state and resolv.conf):
 #   DIR/tunnel.sock     the host's socket (QUORVI_TUNNEL_SOCKET of the application)
+#   DIR/host-state/     the host's record of what it changed (root only)
 #   DIR/Quorvi.ovpn     a profile for that server (certificate; with CREDENTIALS also user name
 #                       and password)
 #   DIR/namespaces      the two namespaces' names, server first; logs beside them
@@ -114,7 +116,7 @@ start() {
   chmod 644 "$dir/Quorvi.ovpn"
   ip netns exec "$server" openvpn --config "$dir/server.conf" >"$dir/server.log" 2>&1 </dev/null &
   ip netns exec "$client" "$build/tunnel/quorvi-vpn-tunneld" \
-    --socket "$dir/tunnel.sock" --state "$dir/host-state.json" --dns resolv-conf --resolv-conf "$dir/resolv.conf" \
+    --socket "$dir/tunnel.sock" --state "$dir/host-state/state.json" --dns resolv-conf --resolv-conf "$dir/resolv.conf" \
     >"$dir/host.log" 2>&1 </dev/null &
   wait_until test -S "$dir/tunnel.sock" || { echo "the tunnel host did not start: $(cat "$dir/host.log")" >&2; false; }
   wait_until grep -q 'Initialization Sequence Completed' "$dir/server.log" \

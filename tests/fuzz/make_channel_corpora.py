@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the control channel and key exchange fuzz targets.
+
+Both targets read a run of parts, each behind a two-byte big-endian length. control_channel's
+parts are control packets in their cleartext layout; key_exchange's are the plaintext records a
+server sends inside TLS. Run from anywhere; it rewrites tests/fuzz/corpus/{control_channel,key_exchange}.
+"""
+import pathlib
+import ssl
+import struct
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = ROOT / "tests" / "fuzz" / "corpus"
+PKI = ROOT / "tests" / "fixtures" / "pki"
+
+HARD_RESET_SERVER_V2, SOFT_RESET_V1, CONTROL_V1, ACK_V1 = 8, 3, 4, 5
+SERVER_SESSION = bytes.fromhex("5e72766572000001")
+# The fuzz target puts the client's own session id wherever a packet acks something.
+ANY_CLIENT = bytes(8)
+
+
+def packet(opcode, packet_id=None, acks=(), payload=b"", key_id=0, session=SERVER_SESSION):
+    body = bytes([opcode << 3 | key_id]) + session + bytes([len(acks)])
+    body += b"".join(struct.pack(">I", ack) for ack in acks)
+    if acks:
+        body += ANY_CLIENT
+    if opcode != ACK_V1:
+        body += struct.pack(">I", packet_id)
+    return body + payload
+
+
+def parts(*items):
+    return b"".join(struct.pack(">H", len(item)) + item for item in items)
+
+
+def tls12_server_flight():
+    """A TLS 1.2 server's first flight (hello, certificate, key exchange) for another client."""
+    server_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server_context.load_cert_chain(PKI / "server.crt", PKI / "server.key")
+    server_context.maximum_version = ssl.TLSVersion.TLSv1_2
+    client_context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    client_context.check_hostname = False
+    client_context.verify_mode = ssl.CERT_NONE
+    client_in, client_out, server_in, server_out = (ssl.MemoryBIO() for _ in range(4))
+    client = client_context.wrap_bio(client_in, client_out)
+    server = server_context.wrap_bio(server_in, server_out, server_side=True)
+    try:
+        client.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    server_in.write(client_out.read())
+    try:
+        server.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    flight = server_out.read()
+    assert flight, "the server wrote nothing"
+    return flight
+
+
+def fragments(data, size=1200):
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def control_channel():
+    reset = packet(HARD_RESET_SERVER_V2, 0, acks=[0])
+    alert = bytes.fromhex("15030300020228")  # a TLS handshake-failure alert
+    flight = [packet(CONTROL_V1, 1 + i, acks=[1] if i == 0 else (), payload=chunk)
+              for i, chunk in enumerate(fragments(tls12_server_flight()))]
+    return {
+        "hard_reset": parts(reset),
+        "reset_then_alert": parts(reset, packet(CONTROL_V1, 1, acks=[1], payload=alert)),
+        "acks_only": parts(reset, packet(ACK_V1, acks=[0, 1, 2, 7]), packet(ACK_V1, acks=[1])),
+        # Out of order, repeated, and beyond the window: the reliable layer sorts it out.
+        "reordered": parts(reset, packet(CONTROL_V1, 2, payload=alert[3:]), packet(CONTROL_V1, 2, payload=alert[3:]),
+                           packet(CONTROL_V1, 40, payload=alert), packet(CONTROL_V1, 1, payload=alert[:3])),
+        "soft_reset_before_connected": parts(reset, packet(SOFT_RESET_V1, 0, key_id=1)),
+        "tls12_server_flight": parts(reset, *flight),
+    }
+
+
+def key_exchange():
+    key_message = (CORPUS / "key_method" / "server_with_peer_info").read_bytes()
+    push = (b"PUSH_REPLY,route-gateway 10.8.0.1,topology subnet,ping 10,ping-restart 120,"
+            b"ifconfig 10.8.0.2 255.255.255.0,peer-id 0,cipher AES-256-GCM,protocol-flags cc-exit tls-ekm,"
+            b"route 192.168.77.0 255.255.255.0,dhcp-option DNS 10.8.0.53\0")
+    return {
+        "push_reply": parts(key_message, push),
+        "push_continuation": parts(key_message, b"PUSH_REPLY,ifconfig 10.8.0.2 255.255.255.0,push-continuation 2\0",
+                                   b"PUSH_REPLY,topology subnet,cipher AES-256-GCM,push-continuation 1\0"),
+        "auth_failed": parts(key_message, b"AUTH_FAILED,wrong password\0"),
+        "messages": parts(key_message, b"INFO,hello\0AUTH_PENDING,timeout 30\0", b"RESTART,server shutting down\0"),
+        "key_message_only": parts(key_message),
+    }
+
+
+def main():
+    for name, seeds in (("control_channel", control_channel()), ("key_exchange", key_exchange())):
+        folder = CORPUS / name
+        folder.mkdir(parents=True, exist_ok=True)
+        for old in folder.iterdir():
+            old.unlink()
+        for seed, data in seeds.items():
+            (folder / seed).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
