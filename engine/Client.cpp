@@ -127,8 +127,14 @@ void Client::tun_builder_teardown(bool) {
     if (const auto owner = owner_.lock()) owner->closePackets();
 }
 
-// The provider's own sockets bypass its tunnel already.
-bool Client::socket_protect(int, std::string, bool) { return true; }
+// Without the provider's protection the transport would follow the tunnel's routes into the
+// tunnel itself: no provider, no socket.
+bool Client::socket_protect(int socket, std::string, bool) {
+    const auto owner = owner_.lock();
+    if (!owner) return false;
+    const auto provider = owner->provider_.lock();
+    return provider && provider->protectSocket(socket);
+}
 
 bool Client::pause_on_connection_timeout() {
     const auto owner = owner_.lock();

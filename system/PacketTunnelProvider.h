@@ -39,6 +39,10 @@ public:
 
     virtual void setTunnelNetworkSettings(PacketTunnelNetworkSettings settings, SettingsCompletion completion) = 0;
     virtual PacketFlow& packetFlow() = 0;
+    // Keeps a socket of the tunnel's own transport outside the tunnel, before it sends anything
+    // (on Linux: the mark that the provider's policy rules let past its routes). False: it could
+    // not, and the socket must not be used.
+    virtual bool protectSocket(int socket) = 0;
 };
 
 }  // namespace quorvi

@@ -80,6 +80,24 @@ int PacketTunnelProviderDouble::readsRequested() const {
     return readsRequested_;
 }
 
+void PacketTunnelProviderDouble::refuseProtection(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseProtection_ = refuse;
+}
+
+std::vector<int> PacketTunnelProviderDouble::protectedSockets() const {
+    std::lock_guard lock(mutex_);
+    return protected_;
+}
+
+bool PacketTunnelProviderDouble::protectSocket(int socket) {
+    std::lock_guard lock(mutex_);
+    if (refuseProtection_) return false;
+    protected_.push_back(socket);
+    changed();
+    return true;
+}
+
 void PacketTunnelProviderDouble::refuseWrites(bool refuse) {
     std::lock_guard lock(mutex_);
     refuseWrites_ = refuse;

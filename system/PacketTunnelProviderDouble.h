@@ -1,7 +1,8 @@
 // The test double of the packet-tunnel provider: records the settings it is asked to apply and
 // answers them at once, with a refusal, or only when the test releases them (or never); feeds
 // the packets a test gives it to the flow's pending read; records the packets written to the
-// flow, batch by batch, or refuses them. Safe from any thread; tests wait for what the engine's
+// flow, batch by batch, or refuses them; records the sockets it is asked to protect and accepts
+// or refuses them. Safe from any thread; tests wait for what the engine's
 // threads do with `waitUntil`.
 #pragma once
 
@@ -38,6 +39,9 @@ public:
     int pendingReads() const;
     int readsRequested() const;
 
+    void refuseProtection(bool refuse);
+    std::vector<int> protectedSockets() const;
+
     void refuseWrites(bool refuse);
     std::vector<Batch> writtenBatches() const;
     // The packets of every written batch, in order, with their protocols.
@@ -50,6 +54,7 @@ public:
 
     void setTunnelNetworkSettings(PacketTunnelNetworkSettings settings, SettingsCompletion completion) override;
     PacketFlow& packetFlow() override { return *this; }
+    bool protectSocket(int socket) override;
 
 private:
     void readPackets(ReadCompletion completion) override;
@@ -66,6 +71,8 @@ private:
     std::deque<Batch> fed_;
     std::deque<ReadCompletion> reads_;
     int readsRequested_ = 0;
+    bool refuseProtection_ = false;
+    std::vector<int> protected_;
     bool refuseWrites_ = false;
     std::vector<Batch> written_;
 };

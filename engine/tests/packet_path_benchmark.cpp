@@ -81,6 +81,7 @@ public:
         completion(std::nullopt);
     }
     PacketFlow& packetFlow() override { return *this; }
+    bool protectSocket(int) override { return true; }
 
     void arm(std::size_t packets) {
         ReadCompletion pending;

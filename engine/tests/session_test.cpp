@@ -269,17 +269,20 @@ TEST(Session, HandsTheLibraryTheConfigurationAndCredentials) {
 TEST(Session, ClientAnswersTheLibrarysOtherCallbacks) {
     EngineHarness harness;
     struct Seen {
-        bool layer3 = false, layer2 = true, persist = true, protect = false, pauseOnTimeout = true;
+        bool layer3 = false, layer2 = true, persist = true, protect = false, refusedProtect = true, pauseOnTimeout = true;
         ovpn::ClientAPI::ExternalPKICertRequest cert;
         ovpn::ClientAPI::ExternalPKISignRequest sign;
     };
     auto seen = std::make_shared<Seen>();
-    harness.steps = {[seen](ScriptContext& context) {
+    auto provider = harness.provider;
+    harness.steps = {[seen, provider](ScriptContext& context) {
                          auto& client = context.client;
                          seen->layer3 = client.tun_builder_set_layer(3);
                          seen->layer2 = client.tun_builder_set_layer(2);
                          seen->persist = client.tun_builder_persist();
                          seen->protect = client.socket_protect(9, "UNSPEC", false);
+                         provider->refuseProtection(true);
+                         seen->refusedProtect = client.socket_protect(10, "192.0.2.1", false);
                          seen->pauseOnTimeout = client.pause_on_connection_timeout();
                          client.log({"a log line"});
                          client.external_pki_cert_request(seen->cert);
@@ -292,6 +295,8 @@ TEST(Session, ClientAnswersTheLibrarysOtherCallbacks) {
     EXPECT_FALSE(seen->layer2);
     EXPECT_FALSE(seen->persist);
     EXPECT_TRUE(seen->protect);
+    EXPECT_FALSE(seen->refusedProtect) << "a socket the provider cannot keep out of the tunnel is not used";
+    EXPECT_EQ(harness.provider->protectedSockets(), std::vector<int>{9}) << "the provider protects the transport";
     EXPECT_FALSE(seen->pauseOnTimeout) << "follows the reconnect switch";
     EXPECT_TRUE(seen->cert.error);
     EXPECT_EQ(seen->cert.errorText, "External PKI is not configured");

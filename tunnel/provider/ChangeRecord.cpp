@@ -81,9 +81,20 @@ std::optional<std::string> fromHex(std::string_view hex) {
     return bytes;
 }
 
+// Members that a record of the main table's routes alone did not have are left out at their
+// defaults, so that the older records still read the same.
 json routeJSON(const Route& route) {
     json entry = {{"destination", route.destination.text()}, {"prefix", route.prefix}, {"interface", route.interfaceIndex}};
     if (route.gateway) entry["gateway"] = route.gateway->text();
+    if (route.table != kMainTable) entry["table"] = route.table;
+    if (route.excluded) entry["excluded"] = true;
+    return entry;
+}
+
+json ruleJSON(const PolicyRule& rule) {
+    json entry = {{"family", rule.family == AF_INET6 ? "inet6" : "inet"}, {"priority", rule.priority}, {"table", rule.table}};
+    if (rule.unlessMark) entry["unlessMark"] = *rule.unlessMark;
+    if (rule.suppressPrefixLength) entry["suppressPrefixLength"] = *rule.suppressPrefixLength;
     return entry;
 }
 
@@ -102,6 +113,21 @@ std::optional<int> integerMember(const json& object, const char* name) {
     return static_cast<int>(value);
 }
 
+std::optional<std::uint32_t> unsignedMember(const json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+    const auto value = found->get<std::uint64_t>();
+    if (value > 0xffffffff) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// An optional unsigned member: absent is nothing, anything but a 32-bit unsigned number fails.
+bool optionalUnsigned(const json& object, const char* name, std::optional<std::uint32_t>& value) {
+    if (!object.contains(name)) return true;
+    value = unsignedMember(object, name);
+    return value.has_value();
+}
+
 std::optional<Route> routeOf(const json& entry) {
     if (!entry.is_object()) return std::nullopt;
     const json* destination = member(entry, "destination", json::value_t::string);
@@ -118,7 +144,43 @@ std::optional<Route> routeOf(const json& entry) {
         route.gateway = parseIpAddress(gateway->get_ref<const std::string&>());
         if (!route.gateway || route.gateway->family != address->family) return std::nullopt;
     }
+    std::optional<std::uint32_t> table;
+    if (!optionalUnsigned(entry, "table", table)) return std::nullopt;
+    route.table = table.value_or(kMainTable);
+    if (entry.contains("excluded")) {
+        const json* excluded = member(entry, "excluded", json::value_t::boolean);
+        if (!excluded) return std::nullopt;
+        route.excluded = excluded->get<bool>();
+    }
     return route;
+}
+
+std::optional<PolicyRule> ruleOf(const json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const json* family = member(entry, "family", json::value_t::string);
+    const auto priority = unsignedMember(entry, "priority");
+    const auto table = unsignedMember(entry, "table");
+    if (!family || !priority || !table) return std::nullopt;
+    PolicyRule rule;
+    if (*family == "inet") rule.family = AF_INET;
+    else if (*family == "inet6") rule.family = AF_INET6;
+    else return std::nullopt;
+    rule.priority = *priority;
+    rule.table = *table;
+    if (!optionalUnsigned(entry, "unlessMark", rule.unlessMark)) return std::nullopt;
+    if (!optionalUnsigned(entry, "suppressPrefixLength", rule.suppressPrefixLength)) return std::nullopt;
+    return rule;
+}
+
+// Every entry of `list` as `itemOf` reads it; false at the first one it refuses.
+template <typename Item>
+bool readEntries(const json& list, std::optional<Item> (*itemOf)(const json&), std::vector<Item>& items) {
+    for (const json& entry : list) {
+        auto item = itemOf(entry);
+        if (!item) return false;
+        items.push_back(std::move(*item));
+    }
+    return true;
 }
 
 std::optional<ResolvConfBackup> backupOf(const json& entry) {
@@ -142,7 +204,10 @@ Result<void> undoChanges(const RecordedChanges& changes, bool keepTunnel) {
     };
     auto netlink = RtNetlink::open();
     if (!netlink) return netlink.failure();
+    // The rules first: without them nothing consults our table while its routes go.
+    for (auto rule = changes.rules.rbegin(); rule != changes.rules.rend(); ++rule) note(netlink->deleteRule(*rule));
     for (auto route = changes.routes.rbegin(); route != changes.routes.rend(); ++route) note(netlink->deleteRoute(*route));
+    for (const auto& [setting, original] : changes.kernelSettings) note(writeKernelSetting(setting, original));
     if (changes.resolvConf) note(restoreResolvConf(changes.resolvConf->path, changes.resolvConf->original));
     if (!keepTunnel && isRecordedLink(changes.tunnelIndex, changes.tunnelName)) note(netlink->deleteLink(changes.tunnelIndex));
     // After the link: resolved forgets a link that is gone by itself, so only a kept one asks.
@@ -171,6 +236,18 @@ std::string encodeChanges(const RecordedChanges& changes) {
                      {"tunnel", changes.tunnelName},
                      {"tunnelIndex", changes.tunnelIndex},
                      {"routes", routes}};
+    if (!changes.rules.empty()) {
+        json rules = json::array();
+        for (const PolicyRule& rule : changes.rules) rules.push_back(ruleJSON(rule));
+        document["rules"] = rules;
+    }
+    if (!changes.kernelSettings.empty()) {
+        json settings = json::object();
+        for (const auto& [setting, original] : changes.kernelSettings) {
+            settings[std::string(kernelSettingName(setting))] = original;
+        }
+        document["kernelSettings"] = settings;
+    }
     if (changes.resolvConf) {
         const ResolvConfOriginal& original = changes.resolvConf->original;
         document["resolvConf"] = {{"path", changes.resolvConf->path.string()},
@@ -196,10 +273,21 @@ Result<RecordedChanges> decodeChanges(std::string_view text) {
     changes.tunnelName = tunnel->get<std::string>();
     changes.tunnelIndex = *tunnelIndex;
     if (!isTunnelName(changes.tunnelName)) return unreadable("tunnel name");
-    for (const json& entry : *routes) {
-        auto route = routeOf(entry);
-        if (!route) return unreadable("route");
-        changes.routes.push_back(*route);
+    if (!readEntries(*routes, &routeOf, changes.routes)) return unreadable("route");
+    if (const auto found = document->find("rules"); found != document->end()) {
+        if (!found->is_array() || !readEntries(*found, &ruleOf, changes.rules)) return unreadable("rule");
+    }
+    if (const auto found = document->find("kernelSettings"); found != document->end()) {
+        if (!found->is_object()) return unreadable("kernel settings");
+        // Only the settings the host changes itself, by name: the record never names a file.
+        for (const auto& [name, value] : found->items()) {
+            const auto setting = kernelSettingNamed(name);
+            const std::int64_t number = value.is_number_integer() ? value.get<std::int64_t>() : -1;
+            if (!setting || number < 0 || number > 2 || !isKernelSettingValue(*setting, static_cast<int>(number))) {
+                return unreadable("kernel setting");
+            }
+            changes.kernelSettings[*setting] = static_cast<int>(number);
+        }
     }
     if (const auto found = document->find("resolvConf"); found != document->end()) {
         changes.resolvConf = backupOf(*found);
@@ -233,6 +321,12 @@ void ChangeRecord::noteRoute(const Route& route) { changes_.routes.push_back(rou
 
 void ChangeRecord::noteResolvConf(ResolvConfBackup backup) { changes_.resolvConf = std::move(backup); }
 
+void ChangeRecord::noteRule(const PolicyRule& rule) { changes_.rules.push_back(rule); }
+
+void ChangeRecord::noteKernelSetting(KernelSetting setting, int original) {
+    changes_.kernelSettings.emplace(setting, original);
+}
+
 void ChangeRecord::noteResolvedLink(int interfaceIndex) { changes_.resolvedLink = interfaceIndex; }
 
 Result<void> ChangeRecord::revertSettings() {
@@ -240,6 +334,8 @@ Result<void> ChangeRecord::revertSettings() {
     // What failed to revert stays recorded, for the final undo or the next start to try again.
     if (!done) return done;
     changes_.routes.clear();
+    changes_.rules.clear();
+    changes_.kernelSettings.clear();
     changes_.resolvConf.reset();
     changes_.resolvedLink.reset();
     return {};

@@ -2,13 +2,13 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/if.h>
+#include <linux/fib_rules.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <ctime>
-#include <span>
 #include <vector>
 
 namespace quorvi::tunnel {
@@ -16,20 +16,15 @@ namespace {
 
 // Large enough for any one message of a route dump, which the kernel sizes by page.
 constexpr std::size_t kBufferSize = 32768;
-// The routing protocol our routes carry (beyond the numbers iproute2 names). A deletion names it,
-// and the kernel then removes only a route of ours: a route recorded but kept out by an equal one
-// of someone else's (a static route of the same destination) survives the undo.
-constexpr unsigned char kTunnelRouteProtocol = 81;
+// The routing protocol our routes and rules carry (beyond the numbers iproute2 names). A deletion
+// names it, and the kernel then removes only a route or rule of ours: one recorded but kept out by
+// an equal one of someone else's (a static route of the same destination) survives the undo.
+constexpr unsigned char kTunnelProtocol = 81;
 
 Failure lastFailure() { return posixFailure(errno); }
 
-std::span<const std::uint8_t> payloadOf(const nlattr* attribute) {
-    return {static_cast<const std::uint8_t*>(mnl_attr_get_payload(attribute)), mnl_attr_get_payload_len(attribute)};
-}
-
 // The attributes of a route message that we read, by type; absent ones stay null.
 struct RouteAttributes {
-    const nlattr* gateway = nullptr;
     const nlattr* outputInterface = nullptr;
     const nlattr* table = nullptr;
 };
@@ -39,7 +34,6 @@ RouteAttributes routeAttributes(const nlmsghdr* message) {
     const mnl_attr_cb_t keep = [](const nlattr* attribute, void* data) -> int {
         auto* found = static_cast<RouteAttributes*>(data);
         switch (mnl_attr_get_type(attribute)) {
-            case RTA_GATEWAY: found->gateway = attribute; break;
             case RTA_OIF:
                 if (mnl_attr_validate(attribute, MNL_TYPE_U32) >= 0) found->outputInterface = attribute;
                 break;
@@ -59,18 +53,44 @@ bool isRouteMessage(const nlmsghdr* message) {
            mnl_nlmsg_get_payload_len(message) >= sizeof(rtmsg);
 }
 
-rtmsg* putRouteHeader(nlmsghdr* message, const Route& route) {
+// Table numbers above 255 fit only the attribute; the header then says "unspecified".
+unsigned char tableInHeader(std::uint32_t table) {
+    return table < 256 ? static_cast<unsigned char>(table) : static_cast<unsigned char>(RT_TABLE_UNSPEC);
+}
+
+void putRoute(nlmsghdr* message, const Route& route) {
     auto* header = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(message, sizeof(rtmsg)));
     header->rtm_family = static_cast<unsigned char>(route.destination.family);
     header->rtm_dst_len = static_cast<unsigned char>(route.prefix);
-    header->rtm_table = RT_TABLE_MAIN;
-    header->rtm_protocol = kTunnelRouteProtocol;
-    header->rtm_scope = route.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
-    header->rtm_type = RTN_UNICAST;
+    header->rtm_table = tableInHeader(route.table);
+    header->rtm_protocol = kTunnelProtocol;
+    header->rtm_scope = route.gateway || route.excluded ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+    header->rtm_type = route.excluded ? RTN_THROW : RTN_UNICAST;
+    mnl_attr_put_u32(message, RTA_TABLE, route.table);
     mnl_attr_put(message, RTA_DST, route.destination.size(), route.destination.bytes.data());
     if (route.gateway) mnl_attr_put(message, RTA_GATEWAY, route.gateway->size(), route.gateway->bytes.data());
-    mnl_attr_put_u32(message, RTA_OIF, static_cast<std::uint32_t>(route.interfaceIndex));
-    return header;
+    if (!route.excluded) mnl_attr_put_u32(message, RTA_OIF, static_cast<std::uint32_t>(route.interfaceIndex));
+}
+
+void putRule(nlmsghdr* message, const PolicyRule& rule) {
+    auto* header = static_cast<fib_rule_hdr*>(mnl_nlmsg_put_extra_header(message, sizeof(fib_rule_hdr)));
+    header->family = static_cast<unsigned char>(rule.family);
+    header->table = tableInHeader(rule.table);
+    header->action = FR_ACT_TO_TBL;
+    if (rule.unlessMark) header->flags |= FIB_RULE_INVERT;
+    mnl_attr_put_u8(message, FRA_PROTOCOL, kTunnelProtocol);
+    mnl_attr_put_u32(message, FRA_PRIORITY, rule.priority);
+    mnl_attr_put_u32(message, FRA_TABLE, rule.table);
+    if (rule.unlessMark) {
+        mnl_attr_put_u32(message, FRA_FWMARK, *rule.unlessMark);
+        mnl_attr_put_u32(message, FRA_FWMASK, 0xffffffff);
+    }
+    if (rule.suppressPrefixLength) mnl_attr_put_u32(message, FRA_SUPPRESS_PREFIXLEN, *rule.suppressPrefixLength);
+}
+
+// The table a route or rule message names: the attribute when there is one, else the header's.
+std::uint32_t tableOf(const nlattr* attribute, unsigned char inHeader) {
+    return attribute != nullptr ? mnl_attr_get_u32(attribute) : inHeader;
 }
 
 }  // namespace
@@ -173,7 +193,7 @@ Result<bool> RtNetlink::addRoute(const Route& route) {
     message->nlmsg_type = RTM_NEWROUTE;
     // Exclusive: a route of the same destination that is there already is never replaced.
     message->nlmsg_flags = NLM_F_CREATE | NLM_F_EXCL;
-    putRouteHeader(message, route);
+    putRoute(message, route);
     auto done = exchange(message);
     if (done) return true;
     if (done.failure().code == EEXIST) return false;
@@ -184,63 +204,93 @@ Result<void> RtNetlink::deleteRoute(const Route& route) {
     std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
     nlmsghdr* message = mnl_nlmsg_put_header(buffer.data());
     message->nlmsg_type = RTM_DELROUTE;
-    putRouteHeader(message, route);
+    putRoute(message, route);
     auto done = exchange(message);
     // Gone with its link (ENODEV), or removed by someone (ESRCH): either way it is not there.
     if (!done && (done.failure().code == ESRCH || done.failure().code == ENODEV)) return {};
     return done;
 }
 
-Result<std::optional<Path>> RtNetlink::pathTo(const IpAddress& destination) {
+Result<bool> RtNetlink::addRule(const PolicyRule& rule) {
+    auto done = changeRule(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule);
+    if (done) return true;
+    if (done.failure().code == EEXIST) return false;
+    return done.failure();
+}
+
+Result<void> RtNetlink::deleteRule(const PolicyRule& rule) {
+    auto done = changeRule(RTM_DELRULE, 0, rule);
+    if (!done && done.failure().code == ENOENT) return {};
+    return done;
+}
+
+Result<void> RtNetlink::changeRule(std::uint16_t type, std::uint16_t flags, const PolicyRule& rule) {
     std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
     nlmsghdr* message = mnl_nlmsg_put_header(buffer.data());
-    message->nlmsg_type = RTM_GETROUTE;
-    auto* header = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(message, sizeof(rtmsg)));
-    header->rtm_family = static_cast<unsigned char>(destination.family);
-    header->rtm_dst_len = static_cast<unsigned char>(destination.maximumPrefix());
-    mnl_attr_put(message, RTA_DST, destination.size(), destination.bytes.data());
-    std::optional<Path> path;
-    auto done = exchange(message, [&](const nlmsghdr* answer) {
+    message->nlmsg_type = type;
+    message->nlmsg_flags = flags;
+    putRule(message, rule);
+    return exchange(message);
+}
+
+Result<void> RtNetlink::dumpBothFamilies(std::uint16_t type, std::size_t headerSize,
+                                         const std::function<void(const nlmsghdr*)>& onMessage) {
+    for (int family : {AF_INET, AF_INET6}) {
+        std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
+        nlmsghdr* message = mnl_nlmsg_put_header(buffer.data());
+        message->nlmsg_type = type;
+        message->nlmsg_flags = NLM_F_DUMP;
+        // The family is the first byte of both headers (rtm_family, fib_rule_hdr's family).
+        auto* header = static_cast<unsigned char*>(mnl_nlmsg_put_extra_header(message, headerSize));
+        header[0] = static_cast<unsigned char>(family);
+        if (auto done = exchange(message, onMessage); !done) return done;
+    }
+    return {};
+}
+
+Result<bool> RtNetlink::tableOrMarkInUse(std::uint32_t number) {
+    bool used = false;
+    auto rules = dumpBothFamilies(RTM_GETRULE, sizeof(fib_rule_hdr), [&](const nlmsghdr* answer) {
+        if (answer->nlmsg_type != RTM_NEWRULE || mnl_nlmsg_get_payload_len(answer) < sizeof(fib_rule_hdr)) return;
+        const auto* rule = static_cast<const fib_rule_hdr*>(mnl_nlmsg_get_payload(answer));
+        struct Found {
+            const nlattr* table = nullptr;
+            const nlattr* mark = nullptr;
+        } found;
+        const mnl_attr_cb_t keep = [](const nlattr* attribute, void* data) -> int {
+            auto* found = static_cast<Found*>(data);
+            if (mnl_attr_validate(attribute, MNL_TYPE_U32) < 0) return MNL_CB_OK;
+            if (mnl_attr_get_type(attribute) == FRA_TABLE) found->table = attribute;
+            if (mnl_attr_get_type(attribute) == FRA_FWMARK) found->mark = attribute;
+            return MNL_CB_OK;
+        };
+        mnl_attr_parse(answer, sizeof(fib_rule_hdr), keep, &found);
+        if (tableOf(found.table, rule->table) == number) used = true;
+        if (found.mark != nullptr && mnl_attr_get_u32(found.mark) == number) used = true;
+    });
+    if (!rules) return rules.failure();
+    auto routes = dumpBothFamilies(RTM_GETROUTE, sizeof(rtmsg), [&](const nlmsghdr* answer) {
         if (!isRouteMessage(answer)) return;
         const auto* route = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(answer));
-        // A local address, a blackhole or a prohibited destination has no path to keep.
-        if (route->rtm_type != RTN_UNICAST) return;
-        const RouteAttributes attributes = routeAttributes(answer);
-        if (attributes.outputInterface == nullptr) return;
-        Path found{std::nullopt, static_cast<int>(mnl_attr_get_u32(attributes.outputInterface))};
-        if (attributes.gateway != nullptr) found.gateway = ipAddressFromBytes(route->rtm_family, payloadOf(attributes.gateway));
-        path = found;
+        if (tableOf(routeAttributes(answer).table, route->rtm_table) == number) used = true;
     });
-    if (!done) {
-        // No route at all: nothing to keep either.
-        if (done.failure().code == ENETUNREACH || done.failure().code == EHOSTUNREACH) return std::optional<Path>{};
-        return done.failure();
-    }
-    return path;
+    if (!routes) return routes.failure();
+    return used;
 }
 
 Result<std::vector<DefaultRoute>> RtNetlink::defaultRoutes() {
     std::vector<DefaultRoute> routes;
-    for (int family : {AF_INET, AF_INET6}) {
-        std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
-        nlmsghdr* message = mnl_nlmsg_put_header(buffer.data());
-        message->nlmsg_type = RTM_GETROUTE;
-        message->nlmsg_flags = NLM_F_DUMP;
-        auto* header = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(message, sizeof(rtmsg)));
-        header->rtm_family = static_cast<unsigned char>(family);
-        auto done = exchange(message, [&](const nlmsghdr* answer) {
-            if (!isRouteMessage(answer)) return;
-            const auto* route = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(answer));
-            if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) return;
-            const RouteAttributes attributes = routeAttributes(answer);
-            const std::uint32_t table = attributes.table ? mnl_attr_get_u32(attributes.table) : route->rtm_table;
-            if (table != RT_TABLE_MAIN) return;
-            // A route over several next hops names no single link; it still is a default route.
-            const int interfaceIndex = attributes.outputInterface ? static_cast<int>(mnl_attr_get_u32(attributes.outputInterface)) : 0;
-            routes.push_back({family, interfaceIndex});
-        });
-        if (!done) return done.failure();
-    }
+    auto done = dumpBothFamilies(RTM_GETROUTE, sizeof(rtmsg), [&](const nlmsghdr* answer) {
+        if (!isRouteMessage(answer)) return;
+        const auto* route = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(answer));
+        if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) return;
+        const RouteAttributes attributes = routeAttributes(answer);
+        if (tableOf(attributes.table, route->rtm_table) != RT_TABLE_MAIN) return;
+        // A route over several next hops names no single link; it still is a default route.
+        const int interfaceIndex = attributes.outputInterface ? static_cast<int>(mnl_attr_get_u32(attributes.outputInterface)) : 0;
+        routes.push_back({route->rtm_family, interfaceIndex});
+    });
+    if (!done) return done.failure();
     return routes;
 }
 

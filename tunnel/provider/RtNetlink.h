@@ -1,5 +1,6 @@
-// The kernel's routing tables and links through an rtnetlink socket (libmnl): the few requests
-// the tunnel needs, each checked and turned into a Failure carrying the kernel's error number.
+// The kernel's routing tables, policy rules and links through an rtnetlink socket (libmnl): the
+// few requests the tunnel needs, each checked and turned into a Failure carrying the kernel's
+// error number.
 // A socket belongs to the network namespace of the thread that opened it; one object serves one
 // thread at a time (its owner locks around it).
 #pragma once
@@ -41,8 +42,14 @@ public:
     Result<bool> addRoute(const Route& route);
     // Only a route of the host's own; one that is gone already (or someone else's) counts as deleted.
     Result<void> deleteRoute(const Route& route);
-    // The path the kernel would take to `destination` now.
-    Result<std::optional<Path>> pathTo(const IpAddress& destination);
+    // Rules carry the host's own routing protocol number too. False: an equal rule of ours was
+    // there already.
+    Result<bool> addRule(const PolicyRule& rule);
+    // Only a rule of the host's own; one that is gone already (or someone else's) counts as deleted.
+    Result<void> deleteRule(const PolicyRule& rule);
+    // Whether any rule of either family names `number` as its table or its mark, or the table
+    // `number` holds any route.
+    Result<bool> tableOrMarkInUse(std::uint32_t number);
     Result<std::vector<DefaultRoute>> defaultRoutes();
 
     // For sockets that hear groups: the descriptor to watch, and the read of what has arrived
@@ -56,10 +63,14 @@ private:
     };
     explicit RtNetlink(std::unique_ptr<mnl_socket, Closer> socket);
 
-    // Sends the request with an acknowledgement asked for and hands every answering message to
-    // `onMessage` until the acknowledgement or the end of a dump.
     Result<void> changeAddress(std::uint16_t type, std::uint16_t flags, int interfaceIndex,
                                const AddressAssignment& assignment);
+    Result<void> changeRule(std::uint16_t type, std::uint16_t flags, const PolicyRule& rule);
+    // Every message of a dump of `type` (RTM_GETROUTE, RTM_GETRULE) for both families.
+    Result<void> dumpBothFamilies(std::uint16_t type, std::size_t headerSize,
+                                  const std::function<void(const nlmsghdr*)>& onMessage);
+    // Sends the request with an acknowledgement asked for and hands every answering message to
+    // `onMessage` until the acknowledgement or the end of a dump.
     Result<void> exchange(nlmsghdr* request, const std::function<void(const nlmsghdr*)>& onMessage = {});
 
     std::unique_ptr<mnl_socket, Closer> socket_;

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <functional>
+#include <set>
 #include <string>
 
 namespace quorvi::tunnel {
@@ -9,7 +11,7 @@ namespace {
 
 constexpr std::int64_t kBadAddressCode = 1;
 constexpr std::int64_t kBadMaskCode = 2;
-// 3 and 4 are the provider's (LinuxPacketTunnelProvider.cpp).
+// 3, 4 and 6 are the provider's (LinuxPacketTunnelProvider.cpp).
 constexpr std::int64_t kTooManyRoutesCode = 5;
 
 Failure badAddress(const std::string& text) {
@@ -76,37 +78,9 @@ Result<Network> network(const IPv6Route& route) {
     return Network{networkOf(*address, *prefix), *prefix};
 }
 
-// The two halves that together cover a family's whole space: 0/1 and 128/1, ::/1 and 8000::/1.
-std::vector<Network> halves(int family) {
-    IpAddress low;
-    low.family = family;
-    IpAddress high = low;
-    high.bytes[0] = 0x80;
-    return {{low, 1}, {high, 1}};
-}
-
 class Planner {
 public:
-    Planner(int tunnelIndex, const PathLookup& lookup) : tunnelIndex_(tunnelIndex), lookup_(lookup) {}
-
-    // Through the path the destination had before the tunnel; nothing when it had none, or, with
-    // `onlyBehindGateway`, when it was on a local link.
-    Result<void> outside(const Network& network, bool onlyBehindGateway) {
-        auto path = lookup_(network.address);
-        if (!path) return path.failure();
-        if (!*path || (onlyBehindGateway && !(*path)->gateway)) return {};
-        plan_.routes.push_back({network.address, network.prefix, (*path)->gateway, (*path)->interfaceIndex});
-        return {};
-    }
-
-    void inside(const Network& network) {
-        if (network.prefix == 0) {
-            plan_.redirectsAll = true;
-            for (const Network& half : halves(network.address.family)) inside(half);
-            return;
-        }
-        tunnelRoutes_.push_back({network.address, network.prefix, std::nullopt, tunnelIndex_});
-    }
+    Planner(int tunnelIndex, PolicyRouting routing) : tunnelIndex_(tunnelIndex), routing_(routing) {}
 
     template <typename Settings, typename PrefixOf>
     Result<void> family(const Settings& settings, int family, const std::vector<PrefixOf>& prefixes,
@@ -119,29 +93,43 @@ public:
             if (!prefix) return prefix.failure();
             plan_.addresses.push_back({*address, *prefix});
         }
+        const std::size_t routesBefore = plan_.routes.size();
         for (const auto& route : settings.excludedRoutes) {
             auto excluded = network(route);
             if (!excluded) return excluded.failure();
-            if (auto done = outside(*excluded, false); !done) return done;
+            plan_.routes.push_back({excluded->address, excluded->prefix, std::nullopt, 0, routing_.table, true});
         }
         for (const auto& route : settings.includedRoutes) {
             auto included = network(route);
             if (!included) return included.failure();
-            inside(*included);
+            if (included->prefix == 0) plan_.redirectsAll = true;
+            plan_.routes.push_back({included->address, included->prefix, std::nullopt, tunnelIndex_, routing_.table, false});
         }
+        std::set<int, std::greater<>> lengths;
+        for (std::size_t i = routesBefore; i < plan_.routes.size(); ++i) lengths.insert(plan_.routes[i].prefix);
+        addRules(family, lengths);
         return {};
     }
 
-    TunnelPlan finish() && {
-        plan_.routes.insert(plan_.routes.end(), tunnelRoutes_.begin(), tunnelRoutes_.end());
-        return std::move(plan_);
-    }
+    TunnelPlan finish() && { return std::move(plan_); }
 
 private:
+    // For each prefix length of our routes, longest first: the machine's routes at least that
+    // long, then ours of that length (see TunnelPlan.h). At length 0 ours come first, so that
+    // the tunnel's default route outranks the machine's.
+    void addRules(int family, const std::set<int, std::greater<>>& lengths) {
+        std::uint32_t priority = kFirstRulePriority;
+        for (int length : lengths) {
+            const auto shorter = static_cast<std::uint32_t>(length == 0 ? 0 : length - 1);
+            plan_.rules.push_back({family, priority++, kMainTable, std::nullopt, shorter});
+            plan_.rules.push_back({family, priority++, routing_.table, routing_.mark,
+                                   length == 0 ? std::nullopt : std::optional<std::uint32_t>(shorter)});
+        }
+    }
+
     int tunnelIndex_;
-    const PathLookup& lookup_;
+    PolicyRouting routing_;
     TunnelPlan plan_;
-    std::vector<Route> tunnelRoutes_;
 };
 
 Result<int> maskPrefix(std::string mask) { return v4Prefix(mask); }
@@ -149,17 +137,14 @@ Result<int> lengthPrefix(int length) { return v6Prefix(length); }
 
 }  // namespace
 
-Result<TunnelPlan> planTunnel(const PacketTunnelNetworkSettings& settings, int tunnelIndex, const PathLookup& lookup) {
-    // Before any lookup: each costs a request to the kernel.
+Result<TunnelPlan> planTunnel(const PacketTunnelNetworkSettings& settings, int tunnelIndex, PolicyRouting routing) {
+    // Before anything is read: each route of the settings is one route of our table.
     if (const std::size_t count = routeCount(settings); count > kMaxTunnelRoutes) return tooManyRoutes(count);
-    Planner planner(tunnelIndex, lookup);
-    // The server's host route comes first: once the tunnel's routes are in, the lookup for it would
-    // no longer show the way it had before, and its packets must never enter the tunnel.
-    if (!settings.tunnelRemoteAddress.empty()) {
-        const auto server = parseIpAddress(settings.tunnelRemoteAddress);
-        if (!server) return badAddress(settings.tunnelRemoteAddress);
-        // A server on the local link needs nothing: the link's own route outranks the tunnel's.
-        if (auto done = planner.outside({*server, server->maximumPrefix()}, true); !done) return done.failure();
+    Planner planner(tunnelIndex, routing);
+    // The server needs no route of its own (its transport is marked), but settings that name
+    // something other than an address for it are not the engine's.
+    if (!settings.tunnelRemoteAddress.empty() && !parseIpAddress(settings.tunnelRemoteAddress)) {
+        return badAddress(settings.tunnelRemoteAddress);
     }
     if (settings.ipv4Settings) {
         if (auto done = planner.family(*settings.ipv4Settings, AF_INET, settings.ipv4Settings->subnetMasks, &maskPrefix);

@@ -1,9 +1,9 @@
 // The whole Linux tunnel as a user meets it, against a real OpenVPN 2.6 server: three namespaces
 // of the test's own (server, router, client); in the client's, the tunnel host program and the
 // platform layer (qv-platform --tunnel-socket) driven over its standard input and output, as the
-// application drives it. The test reads the client namespace's routes and the host's resolv.conf
-// (in the test's temporary folder) from outside, and pings from a thread that entered the client
-// namespace.
+// application drives it. The test reads the client namespace's routes, rules and the host's
+// resolv.conf (in the test's temporary folder) from outside, asks the kernel which way a packet
+// would take, and pings from a thread that entered the client namespace.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -97,12 +97,20 @@ bool socketAnswers(const std::filesystem::path& path) {
     return ::testing::AssertionFailure() << "no echo reply from " << destination << " to " << source;
 }
 
+bool hasLineStarting(const std::string& text, const std::string& start, const std::string& containing) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) == 0 && line.find(containing) != std::string::npos) return true;
+    }
+    return false;
+}
+
 class TunnelEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_NAMESPACES();
         ASSERT_FALSE(folder_.path().empty());
-        ASSERT_TRUE(network_.create(ovpn::testing::Layout::routed));
+        ASSERT_TRUE(network_.create(layout_));
         ASSERT_TRUE(runChecked({"ip", "-n", network_.serverNamespace(), "address", "add",
                                 std::string(kBehindServer) + "/32", "dev", "lo"}));
         ASSERT_TRUE(ovpn::testing::writeFile(resolvConf(), kOriginalResolvConf,
@@ -114,9 +122,10 @@ protected:
     std::filesystem::path socketPath() const { return folder_.path() / "tunnel.sock"; }
 
     // The server pushing `push`, and a profile for it that the platform layer's open panel picks.
-    void startServer(std::vector<std::string> push) {
+    void startServer(std::vector<std::string> push, ovpn::testing::Transport transport) {
         ovpn::testing::ServerOptions options;
         options.push = std::move(push);
+        options.transport = transport;
         server_.emplace(network_, std::move(options));
         ASSERT_TRUE(server_->start());
         ASSERT_TRUE(ovpn::testing::writeFile(folder_.path() / "server.ovpn",
@@ -147,6 +156,36 @@ protected:
                                             socketPath().string(), "--choose-file",
                                             (folder_.path() / "server.ovpn").string()},
                                            folder_.path() / "platform.log"));
+    }
+
+    // The server behind the router is also the DNS server it pushes: plain packets to its
+    // address, DNS queries among them, go through the tunnel; only the marked transport goes by
+    // the router. The client filters by reverse path strictly, which would drop the server's
+    // replies, whose source the tunnel routes, unless the host loosens it.
+    void expectOnlyTheTransportOutside(ovpn::testing::Transport transport) {
+        ASSERT_TRUE(runChecked({"ip", "netns", "exec", network_.clientNamespace(), "sysctl", "-q", "-w",
+                                "net.ipv4.conf.all.rp_filter=1"}));
+        const std::string server = network_.serverAddress(IpFamily::v4);
+        auto push = pushedRedirect();
+        push.push_back("dhcp-option DNS " + server);
+        const auto connected = connectWith(push, transport);
+        ASSERT_EQ(connected.value("phase", ""), "connected");
+        const std::string tunnelAddress = connected.value("tunnelAddress", "");
+
+        EXPECT_NE(ovpn::testing::readFile(resolvConf()).find("nameserver " + server + "\n"), std::string::npos);
+        const std::string mark = transportMark();
+        ASSERT_FALSE(mark.empty()) << routing();
+        const std::string viaRouter = "via " + network_.routerAddress(IpFamily::v4) + " dev " + network_.clientLink();
+        EXPECT_TRUE(hasLineStarting(routeTo(server), server, "dev qvpn")) << routeTo(server);
+        EXPECT_TRUE(hasLineStarting(routeTo(server, mark), server, viaRouter)) << routeTo(server, mark);
+        EXPECT_TRUE(hasLineStarting(routeTo(kBehindServer), kBehindServer, "dev qvpn")) << routeTo(kBehindServer);
+        EXPECT_TRUE(inClientNamespace([&] {
+            auto toServer = ping(tunnelAddress, server, 5s);
+            return toServer ? ping(tunnelAddress, kBehindServer, 5s) : toServer;
+        }));
+        EXPECT_EQ(status().value("phase", ""), "connected");
+
+        disconnectAndExpectRestored();
     }
 
     std::string hostLog() const { return ovpn::testing::lastLines(ovpn::testing::readFile(folder_.path() / "host.log"), 30); }
@@ -192,9 +231,10 @@ protected:
 
     // The server pushing `push`, the host and the platform layer, which imports the server's
     // profile and connects to it; the status once connected. The routes before go to routesBefore_.
-    nlohmann::json connectWith(std::vector<std::string> push) {
-        startServer(std::move(push));
-        routesBefore_ = routes();
+    nlohmann::json connectWith(std::vector<std::string> push,
+                               ovpn::testing::Transport transport = ovpn::testing::Transport::udp) {
+        startServer(std::move(push), transport);
+        routesBefore_ = routing();
         if (!HasFatalFailure()) startHost();
         if (!HasFatalFailure()) startPlatform();
         if (HasFatalFailure()) return nlohmann::json::object();
@@ -224,25 +264,54 @@ protected:
         return result;
     }
 
-    // The client namespace's routes of both families, as `ip route` prints them.
-    std::string routes() const {
-        return runCommand({"ip", "-4", "-n", network_.clientNamespace(), "route", "show"}).output +
-               runCommand({"ip", "-6", "-n", network_.clientNamespace(), "route", "show"}).output;
+    // Everything of the client namespace's routing that the host may change: the routes of every
+    // table but the kernel's local one (which gains the link's IPv6 link-local address whenever
+    // its duplicate detection ends) and the policy rules of both families, as `ip` prints them,
+    // and the kernel settings the host may change.
+    std::string routing() const {
+        std::string text;
+        for (const char* family : {"-4", "-6"}) {
+            std::istringstream lines(
+                runCommand({"ip", family, "-n", network_.clientNamespace(), "route", "show", "table", "all"}).output);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(" table local ") == std::string::npos) text += line + "\n";
+            }
+            text += runCommand({"ip", family, "-n", network_.clientNamespace(), "rule", "show"}).output;
+        }
+        for (const char* setting : {"src_valid_mark", "rp_filter"}) {
+            text += runCommand({"ip", "netns", "exec", network_.clientNamespace(), "cat",
+                                std::string("/proc/sys/net/ipv4/conf/all/") + setting})
+                        .output;
+        }
+        return text;
     }
 
-    std::string routeTo(const std::string& address) const {
-        return runCommand({"ip", "-n", network_.clientNamespace(), "route", "get", address}).output;
+    // `ip route get` for a packet to `address`, with the mark `mark` when it is not empty.
+    std::string routeTo(const std::string& address, const std::string& mark = "") const {
+        std::vector<std::string> command{"ip", "-n", network_.clientNamespace(), "route", "get", address};
+        if (!mark.empty()) command.insert(command.end(), {"mark", mark});
+        return runCommand(command).output;
+    }
+
+    // The mark that the host's rule lets past the tunnel ("0x..."); empty when there is no such rule.
+    std::string transportMark() const {
+        auto listed = parseJSON(runCommand({"ip", "-j", "-4", "-n", network_.clientNamespace(), "rule", "show"}).output);
+        if (!listed || !listed->is_array()) return "";
+        for (const auto& rule : *listed) {
+            if (rule.contains("not") && rule.contains("fwmark")) return rule.value("fwmark", "");
+        }
+        return "";
     }
 
     // Waits until routes and resolv.conf are what they were (the host undoes its changes as the
     // session ends, just after or before it reports the end), then compares.
     void expectRestored() {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while ((routes() != routesBefore_ || ovpn::testing::readFile(resolvConf()) != kOriginalResolvConf) &&
+        while ((routing() != routesBefore_ || ovpn::testing::readFile(resolvConf()) != kOriginalResolvConf) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
-        EXPECT_EQ(routes(), routesBefore_);
+        EXPECT_EQ(routing(), routesBefore_);
         EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
     }
 
@@ -252,6 +321,7 @@ protected:
         expectRestored();
     }
 
+    ovpn::testing::Layout layout_ = ovpn::testing::Layout::routed;
     ovpn::testing::TempDir folder_{"tunnel-e2e"};
     ovpn::testing::TestNetwork network_;
     std::optional<ovpn::testing::OpenVPNServer> server_;
@@ -259,14 +329,6 @@ protected:
     ovpn::testing::ChildProcess platform_;
     std::string routesBefore_;
 };
-
-bool hasLineStarting(const std::string& text, const std::string& start, const std::string& containing) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(start, 0) == 0 && line.find(containing) != std::string::npos) return true;
-    }
-    return false;
-}
 
 TEST_F(TunnelEndToEnd, PushedRoutesAndDnsComeAndGoWithTheConnection) {
     const auto connected = connectWith(pushedSplitRoutes());
@@ -285,7 +347,7 @@ TEST_F(TunnelEndToEnd, PushedRoutesAndDnsComeAndGoWithTheConnection) {
     EXPECT_GT(after.value("bytesIn", 0.0), connected.value("bytesIn", 0.0)) << after;
     EXPECT_GT(after.value("bytesOut", 0.0), connected.value("bytesOut", 0.0)) << after;
 
-    EXPECT_TRUE(hasLineStarting(routes(), std::string(kPushedNetwork) + " ", "dev qvpn")) << routes();
+    EXPECT_TRUE(hasLineStarting(routing(), std::string(kPushedNetwork) + " ", "dev qvpn")) << routing();
     const std::string resolv = ovpn::testing::readFile(resolvConf());
     EXPECT_NE(resolv.find(std::string("nameserver ") + kPushedDns + "\n"), std::string::npos) << resolv;
     EXPECT_NE(resolv.find(kPushedDomain), std::string::npos) << resolv;
@@ -294,34 +356,46 @@ TEST_F(TunnelEndToEnd, PushedRoutesAndDnsComeAndGoWithTheConnection) {
     disconnectAndExpectRestored();
 }
 
-TEST_F(TunnelEndToEnd, RedirectGatewayKeepsTheServerOutsideTheTunnel) {
-    const auto connected = connectWith(pushedRedirect());
-    ASSERT_EQ(connected.value("phase", ""), "connected");
-    const std::string tunnelAddress = connected.value("tunnelAddress", "");
+TEST_F(TunnelEndToEnd, UnderRedirectGatewayOnlyTheTransportStaysOutsideTheTunnel) {
+    expectOnlyTheTransportOutside(ovpn::testing::Transport::udp);
+}
 
-    const std::string server = network_.serverAddress(IpFamily::v4);
-    const std::string viaRouter = "via " + network_.routerAddress(IpFamily::v4) + " dev " + network_.clientLink();
-    EXPECT_TRUE(hasLineStarting(routeTo(server), server, viaRouter)) << routeTo(server);
-    EXPECT_TRUE(hasLineStarting(routeTo(kBehindServer), kBehindServer, "dev qvpn")) << routeTo(kBehindServer);
-    EXPECT_TRUE(inClientNamespace([&] {
-        auto outside = ping(network_.clientAddress(IpFamily::v4), server, 5s);
-        return outside ? ping(tunnelAddress, kBehindServer, 5s) : outside;
-    }));
-
-    disconnectAndExpectRestored();
+TEST_F(TunnelEndToEnd, UnderRedirectGatewayOnlyTheTcpTransportStaysOutsideTheTunnel) {
+    expectOnlyTheTransportOutside(ovpn::testing::Transport::tcp);
 }
 
 TEST_F(TunnelEndToEnd, AHostStartedAfterACrashUndoesWhatTheKilledOneLeft) {
     ASSERT_EQ(connectWith(pushedRedirect()).value("phase", ""), "connected");
 
     host_.kill();
-    // The TUN device went with the process; the server's route through the router and the
-    // resolv.conf stay until a host undoes them.
-    EXPECT_NE(routes(), routesBefore_);
+    // The TUN device went with the process; the rules, src_valid_mark and resolv.conf stay until
+    // a host undoes them.
+    EXPECT_NE(routing(), routesBefore_);
     EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
 
     startHost();
     expectRestored();
+}
+
+// The server on the client's own link pushes a route to its own address: the transport once
+// followed it into the tunnel it carries, and nothing reached the server any more.
+class TunnelToAnOnLinkServer : public TunnelEndToEnd {
+protected:
+    TunnelToAnOnLinkServer() { layout_ = ovpn::testing::Layout::direct; }
+};
+
+TEST_F(TunnelToAnOnLinkServer, ARouteCoveringTheServerLeavesItsTransportOutside) {
+    const std::string server = network_.serverAddress(IpFamily::v4);
+    const auto connected = connectWith({"route " + server + " 255.255.255.255"});
+    ASSERT_EQ(connected.value("phase", ""), "connected");
+    const std::string tunnelAddress = connected.value("tunnelAddress", "");
+
+    EXPECT_TRUE(hasLineStarting(routeTo(server, transportMark()), server, "dev " + network_.clientLink()))
+        << routeTo(server, transportMark());
+    EXPECT_TRUE(inClientNamespace([&] { return ping(tunnelAddress, ovpn::testing::kTunnelServerV4, 5s); }));
+    EXPECT_EQ(status().value("phase", ""), "connected");
+
+    disconnectAndExpectRestored();
 }
 
 // What a state file that is not the host's own would make it do: put `resolv.conf`'s content of

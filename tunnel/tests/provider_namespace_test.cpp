@@ -1,8 +1,10 @@
 // The provider against a real kernel, inside a network namespace the test makes: a client
-// namespace whose default route leads through a router (the harness's server namespace). The
-// provider runs on a thread that entered the client namespace; the test reads the namespace's
-// links, routes and resolv.conf (in its temporary folder) from outside.
+// namespace whose default routes lead through a router (the harness's server namespace, which is
+// also the client's LAN). The provider runs on a thread that entered the client namespace; the
+// test reads the namespace's links, routes, rules, src_valid_mark and resolv.conf (in its
+// temporary folder) from outside, and asks the kernel which way a packet would take.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -16,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "ovpn/tests/support/Harness.h"
@@ -43,6 +46,7 @@ protected:
         QV_REQUIRE_NAMESPACES();
         ASSERT_TRUE(network_.create());
         router_ = network_.serverAddress(IpFamily::v4);
+        router6_ = network_.serverAddress(IpFamily::v6);
         ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", "default", "via", router_}));
         ASSERT_FALSE(folder_.path().empty());
         ASSERT_TRUE(ovpn::testing::writeFile(resolvConf(), kOriginalResolvConf,
@@ -63,13 +67,18 @@ protected:
         thread.join();
     }
 
-    // The namespace's routes of one family as "destination [via gateway] dev link" lines, sorted.
-    std::vector<std::string> routes(const char* family) const {
-        const auto listed = runCommand({"ip", "-j", family, "-n", network_.clientNamespace(), "route", "show"});
+    // The routes of one family in a table of the namespace as "destination [via gateway] dev
+    // link" lines (throw routes as "throw destination"), sorted.
+    std::vector<std::string> routes(const char* family, const std::string& table = "main") const {
+        const auto listed = runCommand({"ip", "-j", family, "-n", network_.clientNamespace(), "route", "show", "table", table});
         auto document = parseJSON(listed.output);
         std::vector<std::string> lines;
         if (!document || !document->is_array()) return {"unreadable: " + listed.output};
         for (const auto& route : *document) {
+            if (route.value("type", "") == "throw") {
+                lines.push_back("throw " + route.value("dst", "?"));
+                continue;
+            }
             std::string line = route.value("dst", "?");
             if (route.contains("gateway")) line += " via " + route.value("gateway", "");
             line += " dev " + route.value("dev", "");
@@ -79,11 +88,49 @@ protected:
         return lines;
     }
 
+    // The namespace's policy rules of both families, as `ip rule` prints them.
+    std::string rules() const {
+        return runCommand({"ip", "-4", "-n", network_.clientNamespace(), "rule", "show"}).output +
+               runCommand({"ip", "-6", "-n", network_.clientNamespace(), "rule", "show"}).output;
+    }
+
+    // net.ipv4.conf.<interface>.<name> of the client namespace, as the kernel prints it.
+    std::string kernelSetting(const std::string& name, const std::string& interface = "all") const {
+        return runCommand({"ip", "netns", "exec", network_.clientNamespace(), "cat",
+                           "/proc/sys/net/ipv4/conf/" + interface + "/" + name})
+            .output;
+    }
+
+    // The LAN link filters strictly, as a careful administrator may set it; the server's replies
+    // pass only once the provider has loosened it.
+    void filterStrictlyOnTheLan() {
+        ASSERT_TRUE(runChecked({"ip", "netns", "exec", network_.clientNamespace(), "sysctl", "-q", "-w",
+                                "net.ipv4.conf." + network_.clientLink() + ".rp_filter=1"}));
+    }
+
+    // The way the kernel would send a packet to `address`, with or without `mark`: "via gateway
+    // dev link" or "dev link".
+    std::string wayTo(const std::string& address, std::optional<std::uint32_t> mark = std::nullopt) const {
+        std::vector<std::string> command{"ip", "-n", network_.clientNamespace(), "route", "get", address};
+        if (mark) command.insert(command.end(), {"mark", std::to_string(*mark)});
+        std::istringstream words(runCommand(command).output);
+        std::string way;
+        for (std::string word; words >> word;) {
+            if (word != "via" && word != "dev") continue;
+            std::string value;
+            words >> value;
+            way += (way.empty() ? "" : " ") + word + " " + value;
+        }
+        return way;
+    }
+
     std::string link(const std::string& name) const {
         return runCommand({"ip", "-n", network_.clientNamespace(), "address", "show", "dev", name}).output;
     }
 
-    std::string via() const { return " via " + router_ + " dev " + network_.clientNamespace(); }
+    std::string viaRouter(IpFamily family) const {
+        return "via " + (family == IpFamily::v4 ? router_ : router6_) + " dev " + network_.clientLink();
+    }
 
     PacketTunnelNetworkSettings redirectingSettings() const {
         PacketTunnelNetworkSettings settings;
@@ -100,6 +147,7 @@ protected:
     ovpn::testing::TestNetwork network_;
     ovpn::testing::TempDir folder_{"provider"};
     std::string router_;
+    std::string router6_;
 };
 
 std::optional<Failure> applySettings(LinuxPacketTunnelProvider& provider, PacketTunnelNetworkSettings settings) {
@@ -110,170 +158,6 @@ std::optional<Failure> applySettings(LinuxPacketTunnelProvider& provider, Packet
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
-    const auto v4Before = routes("-4");
-    const auto v6Before = routes("-6");
-    inNamespace([&] {
-        auto provider = LinuxPacketTunnelProvider::create(options());
-        ASSERT_TRUE(provider.ok()) << provider.failure().description;
-        const std::string tun = (*provider)->tunnelName();
-        EXPECT_EQ(tun.rfind("qvpn", 0), 0u);
-        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
-
-        const auto v4 = routes("-4");
-        for (const std::string& expected :
-             {"0.0.0.0/1 dev " + tun, "128.0.0.0/1 dev " + tun, "10.20.0.0/16 dev " + tun, "10.8.0.0/24 dev " + tun,
-              std::string(kExcluded) + via(), std::string(kServer) + via(), "default" + via()}) {
-            EXPECT_TRUE(contains(v4, expected)) << expected << " missing from:\n" << testing::PrintToString(v4);
-        }
-        EXPECT_TRUE(contains(routes("-6"), "2001:db8:1::/48 dev " + tun));
-        const std::string linkText = link(tun);
-        EXPECT_NE(linkText.find("mtu 1400"), std::string::npos) << linkText;
-        EXPECT_NE(linkText.find(",UP"), std::string::npos) << linkText;
-        EXPECT_NE(linkText.find("inet 10.8.0.2/24"), std::string::npos) << linkText;
-        EXPECT_NE(linkText.find("inet6 fd00:8::2/64"), std::string::npos) << linkText;
-        EXPECT_EQ(ovpn::testing::readFile(resolvConf()),
-                  "# Written by Quorvi VPN for its tunnel; the previous file returns when the tunnel ends.\n"
-                  "nameserver 10.8.0.1\nsearch corp.example\n");
-        struct stat state{};
-        ASSERT_EQ(::stat(statePath().c_str(), &state), 0);
-        EXPECT_EQ(state.st_mode & 0777, 0600u);
-
-        // A reconnect with split routes only: nothing of the first settings stays.
-        PacketTunnelNetworkSettings split = redirectingSettings();
-        split.ipv4Settings = IPv4Settings{{"10.8.0.6"}, {"255.255.255.0"}, {{"10.30.0.0", "255.255.0.0"}}, {}};
-        ASSERT_EQ(applySettings(**provider, split), std::nullopt);
-        const auto v4Split = routes("-4");
-        EXPECT_TRUE(contains(v4Split, "10.30.0.0/16 dev " + tun));
-        for (const std::string& gone : {"0.0.0.0/1 dev " + tun, "10.20.0.0/16 dev " + tun, std::string(kExcluded) + via()}) {
-            EXPECT_FALSE(contains(v4Split, gone)) << gone;
-        }
-        EXPECT_EQ(link(tun).find("10.8.0.2"), std::string::npos);
-
-        ASSERT_TRUE((*provider)->undo().ok());
-        EXPECT_EQ(link(tun).find("mtu"), std::string::npos) << "the TUN link is still there";
-    });
-    EXPECT_EQ(routes("-4"), v4Before);
-    EXPECT_EQ(routes("-6"), v6Before);
-    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
-    EXPECT_FALSE(std::filesystem::exists(statePath()));
-}
-
-TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
-    const auto v4Before = routes("-4");
-    pid_t child = -1;
-    inNamespace([&] {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        // The child has only this thread, so it runs in the client namespace.
-        child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            auto provider = LinuxPacketTunnelProvider::create(options());
-            if (!provider.ok() || applySettings(**provider, redirectingSettings()) != std::nullopt) ::_exit(1);
-            [[maybe_unused]] const auto written = ::write(ready[1], "!", 1);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        const auto got = ::read(ready[0], &byte, 1);
-        ::close(ready[0]);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ASSERT_EQ(got, 1) << "the child could not apply the settings";
-    });
-    // The TUN link and its routes went with the process; what went through the router stays.
-    const auto left = routes("-4");
-    EXPECT_TRUE(contains(left, std::string(kExcluded) + via()));
-    EXPECT_TRUE(contains(left, std::string(kServer) + via()));
-    EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
-
-    inNamespace([&] {
-        auto recovered = recoverAfterCrash(statePath(), resolvConf());
-        EXPECT_TRUE(recovered.ok()) << recovered.failure().description;
-    });
-    EXPECT_EQ(routes("-4"), v4Before);
-    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
-    EXPECT_FALSE(std::filesystem::exists(statePath()));
-}
-
-// Counts the state file's writes: each makes a new file of a unique name beside it, which then
-// replaces it (AtomicFile.h). Unique names, since the kernel merges equal events left unread.
-class StateWrites {
-public:
-    explicit StateWrites(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
-    }
-    ~StateWrites() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // The writes since the last call (the events are queued when the rename happens).
-    int take(const std::string& name) {
-        int count = 0;
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-            for (char* at = buffer; at < buffer + got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len > 0 && std::string_view(event->name).starts_with(name + ".")) ++count;
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return count;
-    }
-
-private:
-    int fd_;
-};
-
-TEST_F(ProviderInNamespace, EachApplyOfSettingsIsOneWriteOfTheRecord) {
-    PacketTunnelNetworkSettings settings = redirectingSettings();
-    for (int network = 0; network < 300; ++network) {
-        settings.ipv4Settings->includedRoutes.push_back(
-            {"10." + std::to_string(100 + network / 200) + "." + std::to_string(network % 200) + ".0", "255.255.255.0"});
-    }
-    StateWrites writes(folder_.path());
-    inNamespace([&] {
-        auto provider = LinuxPacketTunnelProvider::create(options());
-        ASSERT_TRUE(provider.ok()) << provider.failure().description;
-        writes.take("state.json");
-        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
-        EXPECT_EQ(writes.take("state.json"), 1);
-        EXPECT_TRUE(contains(routes("-4"), "10.101.99.0/24 dev " + (*provider)->tunnelName()));
-        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
-        EXPECT_EQ(writes.take("state.json"), 1);
-        ASSERT_TRUE((*provider)->undo().ok());
-        EXPECT_EQ(writes.take("state.json"), 0);
-    });
-}
-
-TEST_F(ProviderInNamespace, ARouteThatWasThereAlreadyStaysAfterTheTunnel) {
-    // Someone's own route to the server, equal to the one the tunnel plans, of the common kind.
-    ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", std::string(kServer) + "/32", "via",
-                            router_, "dev", network_.clientNamespace(), "proto", "static"}));
-    inNamespace([&] {
-        auto provider = LinuxPacketTunnelProvider::create(options());
-        ASSERT_TRUE(provider.ok()) << provider.failure().description;
-        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
-        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
-        ASSERT_TRUE((*provider)->undo().ok());
-    });
-    EXPECT_TRUE(contains(routes("-4"), std::string(kServer) + via()));
-}
-
-TEST_F(ProviderInNamespace, AMissingStateFolderIsMadeForRootAlone) {
-    const auto statePath = folder_.path() / "run" / "state" / "state.json";
-    inNamespace([&] {
-        auto provider = LinuxPacketTunnelProvider::create({statePath, DnsMode::resolvConf, resolvConf()});
-        ASSERT_TRUE(provider.ok()) << provider.failure().description;
-        struct stat folder {};
-        ASSERT_EQ(::stat(statePath.parent_path().c_str(), &folder), 0);
-        EXPECT_EQ(folder.st_mode & 07777, 0700u);
-        EXPECT_TRUE(std::filesystem::exists(statePath));
-        ASSERT_TRUE((*provider)->undo().ok());
-    });
 }
 
 // Packets the flow hands out, collected until one matches.
@@ -311,6 +195,348 @@ private:
     };
     PacketFlow& flow_;
 };
+
+TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
+    const auto v4Before = routes("-4");
+    const auto v6Before = routes("-6");
+    const std::string rulesBefore = rules();
+    filterStrictlyOnTheLan();
+    ASSERT_EQ(kernelSetting("src_valid_mark"), "0\n");
+    ASSERT_EQ(kernelSetting("rp_filter"), "0\n");
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        const std::string tun = (*provider)->tunnelName();
+        const std::string table = std::to_string((*provider)->routing().table);
+        EXPECT_EQ(tun.rfind("qvpn", 0), 0u);
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+
+        // The tunnel's routes are all in its own table; the main table gains only the kernel's
+        // route of the tunnel's own network.
+        EXPECT_EQ(routes("-4", table), (std::vector<std::string>{"10.20.0.0/16 dev " + tun, "default dev " + tun,
+                                                                  std::string("throw ") + kExcluded}));
+        EXPECT_EQ(routes("-6", table), (std::vector<std::string>{"2001:db8:1::/48 dev " + tun}));
+        auto v4Main = v4Before;
+        v4Main.push_back("10.8.0.0/24 dev " + tun);
+        std::sort(v4Main.begin(), v4Main.end());
+        EXPECT_EQ(routes("-4"), v4Main);
+        // One pair of rules per prefix length of the table's routes, longest first.
+        const std::string mark = "fwmark 0x" + [&] {
+            std::ostringstream hex;
+            hex << std::hex << (*provider)->routing().mark;
+            return hex.str();
+        }();
+        const std::string withRules = rules();
+        for (const std::string& expected : std::vector<std::string>
+             {std::string("32000:\tfrom all lookup main suppress_prefixlength 23"), "32001:\tnot from all " + mark + " lookup " + table +
+                  " suppress_prefixlength 23",
+              "32002:\tfrom all lookup main suppress_prefixlength 15",
+              "32004:\tfrom all lookup main suppress_prefixlength 0", "32005:\tnot from all " + mark + " lookup " + table + " proto 81\n"}) {
+            EXPECT_NE(withRules.find(expected), std::string::npos) << expected << " missing from:\n" << withRules;
+        }
+        EXPECT_NE(withRules.find("32001:\tnot from all " + mark + " lookup " + table + " suppress_prefixlength 47"),
+                  std::string::npos)
+            << withRules;
+        EXPECT_EQ(kernelSetting("src_valid_mark"), "1\n");
+        EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
+        EXPECT_EQ(kernelSetting("rp_filter", network_.clientLink()), "1\n") << "the link's own value stays";
+        const std::string linkText = link(tun);
+        EXPECT_NE(linkText.find("mtu 1400"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find(",UP"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find("inet 10.8.0.2/24"), std::string::npos) << linkText;
+        EXPECT_NE(linkText.find("inet6 fd00:8::2/64"), std::string::npos) << linkText;
+        EXPECT_EQ(ovpn::testing::readFile(resolvConf()),
+                  "# Written by Quorvi VPN for its tunnel; the previous file returns when the tunnel ends.\n"
+                  "nameserver 10.8.0.1\nsearch corp.example\n");
+        struct stat state{};
+        ASSERT_EQ(::stat(statePath().c_str(), &state), 0);
+        EXPECT_EQ(state.st_mode & 0777, 0600u);
+
+        // A reconnect with split IPv4 routes only: nothing of the first settings stays.
+        PacketTunnelNetworkSettings split = redirectingSettings();
+        split.ipv4Settings = IPv4Settings{{"10.8.0.6"}, {"255.255.255.0"}, {{"10.30.0.0", "255.255.0.0"}}, {}};
+        split.ipv6Settings.reset();
+        ASSERT_EQ(applySettings(**provider, split), std::nullopt);
+        EXPECT_EQ(routes("-4", table), (std::vector<std::string>{"10.30.0.0/16 dev " + tun}));
+        EXPECT_EQ(routes("-6", table), (std::vector<std::string>{}));
+        EXPECT_EQ(rules().find("suppress_prefixlength 47"), std::string::npos) << "the IPv6 rules stay:\n" << rules();
+        EXPECT_EQ(link(tun).find("10.8.0.2"), std::string::npos);
+
+        ASSERT_TRUE((*provider)->undo().ok());
+        EXPECT_EQ(link(tun).find("mtu"), std::string::npos) << "the TUN link is still there";
+    });
+    EXPECT_EQ(routes("-4"), v4Before);
+    EXPECT_EQ(routes("-6"), v6Before);
+    EXPECT_EQ(rules(), rulesBefore);
+    EXPECT_EQ(kernelSetting("src_valid_mark"), "0\n");
+    EXPECT_EQ(kernelSetting("rp_filter"), "0\n");
+    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+    EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+// Which way each packet takes under redirect-gateway, with a profile that also routes the
+// server's own addresses and a network wider than the LAN into the tunnel: a plain packet follows
+// the tunnel wherever the tunnel has the longest route (the server's address included, so a DNS
+// server there is reached through the tunnel), the LAN and the excluded network stay outside,
+// and a packet with the transport's mark never sees the tunnel's routes.
+TEST_F(ProviderInNamespace, OnlyTheMarkedTransportBypassesTheTunnel) {
+    const std::string lan = network_.spareAddress(IpFamily::v4);
+    const std::string lan6 = network_.spareAddress(IpFamily::v6);
+    ASSERT_TRUE(runChecked({"ip", "-6", "-n", network_.clientNamespace(), "route", "add", "default", "via", router6_}));
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        PacketTunnelNetworkSettings settings = redirectingSettings();
+        settings.ipv4Settings->includedRoutes.push_back({kServer, "255.255.255.255"});
+        // Wider than the LAN, which stays the LAN's: the longer route wins, whichever table.
+        settings.ipv4Settings->includedRoutes.push_back({"10.0.0.0", "255.0.0.0"});
+        settings.ipv6Settings->includedRoutes.push_back(IPv6Route::defaultRoute());
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        const std::string tunnel = "dev " + (*provider)->tunnelName();
+        const std::uint32_t mark = (*provider)->routing().mark;
+        const std::string onLan = "dev " + network_.clientLink();
+        struct Case {
+            const char* what;
+            std::string address;
+            std::string plain;
+            std::string marked;
+        };
+        const std::vector<Case> cases = {
+            {"the server, behind the router", kServer, tunnel, viaRouter(IpFamily::v4)},
+            {"anywhere else", "203.0.113.9", tunnel, viaRouter(IpFamily::v4)},
+            {"a pushed network", "10.20.1.1", tunnel, viaRouter(IpFamily::v4)},
+            {"a wider pushed network", "10.99.0.1", tunnel, viaRouter(IpFamily::v4)},
+            {"the excluded network", "198.51.100.7", viaRouter(IpFamily::v4), viaRouter(IpFamily::v4)},
+            {"the LAN", lan, onLan, onLan},
+            {"IPv6 anywhere", "2001:db8:99::1", tunnel, viaRouter(IpFamily::v6)},
+            {"a pushed IPv6 network", "2001:db8:1::1", tunnel, viaRouter(IpFamily::v6)},
+            {"the IPv6 LAN", lan6, onLan, onLan},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(wayTo(c.address), c.plain) << c.what;
+            EXPECT_EQ(wayTo(c.address, mark), c.marked) << c.what << ", marked";
+        }
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+}
+
+// The server on the LAN, and a pushed host route to that very address: the transport's packets
+// once followed that route into the tunnel they carry, round and round.
+TEST_F(ProviderInNamespace, ARouteCoveringAnOnLinkServerNeverTakesItsTransport) {
+    const std::string server = network_.spareAddress(IpFamily::v4);
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        PacketTunnelNetworkSettings settings;
+        settings.tunnelRemoteAddress = server;
+        settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"}, {{server, "255.255.255.255"}}, {}};
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        EXPECT_EQ(wayTo(server, (*provider)->routing().mark), "dev " + network_.clientLink());
+
+        // Real sockets: the protected one's datagram leaves by the LAN, the plain one's enters
+        // the tunnel; had the first entered the tunnel too, it would come out of the flow first.
+        FlowReader reader((*provider)->packetFlow());
+        const auto send = [&](bool protect, const char* payload) {
+            const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(udp, 0);
+            if (protect) {
+                ASSERT_TRUE((*provider)->protectSocket(udp));
+            }
+            sockaddr_in peer{};
+            peer.sin_family = AF_INET;
+            peer.sin_port = htons(1194);
+            ASSERT_EQ(::inet_pton(AF_INET, server.c_str(), &peer.sin_addr), 1);
+            ASSERT_EQ(::connect(udp, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+            ASSERT_EQ(::send(udp, payload, 4, 0), 4);
+            ::close(udp);
+        };
+        send(true, "mark");
+        send(false, "flat");
+        const auto payloadIs = [](const Packet& p, const char* text) {
+            return p.size() >= 32 && p[9] == IPPROTO_UDP && std::equal(text, text + 4, p.begin() + 28);
+        };
+        auto first = reader.next([&](const Packet& p) { return payloadIs(p, "mark") || payloadIs(p, "flat"); });
+        ASSERT_TRUE(first.has_value()) << "the plain datagram did not enter the tunnel";
+        EXPECT_TRUE(payloadIs(first->first, "flat")) << "the protected datagram entered the tunnel";
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+}
+
+// A table or mark number that another program's rule or route uses already is left to it.
+TEST_F(ProviderInNamespace, TakesTheNextNumberWhenOursIsInUse) {
+    inNamespace([&] {
+        auto first = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(first.ok()) << first.failure().description;
+        ASSERT_EQ(applySettings(**first, redirectingSettings()), std::nullopt);
+        const std::uint32_t taken = (*first)->routing().table;
+        // Another program's route in the next table.
+        ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", "192.0.2.0/24", "dev", "lo",
+                                "table", std::to_string(taken + 1)}));
+
+        ProviderOptions second = options();
+        second.statePath = folder_.path() / "second-state.json";
+        auto other = LinuxPacketTunnelProvider::create(second);
+        ASSERT_TRUE(other.ok()) << other.failure().description;
+        EXPECT_EQ((*other)->routing().table, taken + 2);
+        EXPECT_EQ((*other)->routing().mark, taken + 2);
+        ASSERT_TRUE((*other)->undo().ok());
+        ASSERT_TRUE((*first)->undo().ok());
+    });
+}
+
+TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
+    const auto v4Before = routes("-4", "all");
+    const auto v6Before = routes("-6", "all");
+    const std::string rulesBefore = rules();
+    filterStrictlyOnTheLan();
+    pid_t child = -1;
+    inNamespace([&] {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        // The child has only this thread, so it runs in the client namespace.
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            auto provider = LinuxPacketTunnelProvider::create(options());
+            if (!provider.ok() || applySettings(**provider, redirectingSettings()) != std::nullopt) ::_exit(1);
+            [[maybe_unused]] const auto written = ::write(ready[1], "!", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const auto got = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_EQ(got, 1) << "the child could not apply the settings";
+    });
+    // The TUN link and its routes went with the process; the rules, the throw route (it has no
+    // link), the kernel settings and resolv.conf stay.
+    EXPECT_TRUE(contains(routes("-4", "all"), std::string("throw ") + kExcluded));
+    EXPECT_NE(rules(), rulesBefore);
+    EXPECT_EQ(kernelSetting("src_valid_mark"), "1\n");
+    EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
+    EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+
+    inNamespace([&] {
+        auto recovered = recoverAfterCrash(statePath(), resolvConf());
+        EXPECT_TRUE(recovered.ok()) << recovered.failure().description;
+    });
+    EXPECT_EQ(routes("-4", "all"), v4Before);
+    EXPECT_EQ(routes("-6", "all"), v6Before);
+    EXPECT_EQ(rules(), rulesBefore);
+    EXPECT_EQ(kernelSetting("src_valid_mark"), "0\n");
+    EXPECT_EQ(kernelSetting("rp_filter"), "0\n");
+    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+    EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+// Counts the state file's writes: each makes a new file of a unique name beside it, which then
+// replaces it (AtomicFile.h). Unique names, since the kernel merges equal events left unread.
+class StateWrites {
+public:
+    explicit StateWrites(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+    }
+    ~StateWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The writes since the last call (the events are queued when the rename happens).
+    int take(const std::string& name) {
+        int count = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string_view(event->name).starts_with(name + ".")) ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_;
+};
+
+// The rules and kernel settings go in the same write as the routes.
+TEST_F(ProviderInNamespace, EachApplyOfSettingsIsOneWriteOfTheRecord) {
+    filterStrictlyOnTheLan();
+    PacketTunnelNetworkSettings settings = redirectingSettings();
+    for (int network = 0; network < 300; ++network) {
+        settings.ipv4Settings->includedRoutes.push_back(
+            {"10." + std::to_string(100 + network / 200) + "." + std::to_string(network % 200) + ".0", "255.255.255.0"});
+    }
+    StateWrites writes(folder_.path());
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        writes.take("state.json");
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        EXPECT_EQ(writes.take("state.json"), 1);
+        const std::string table = std::to_string((*provider)->routing().table);
+        EXPECT_TRUE(contains(routes("-4", table), "10.101.99.0/24 dev " + (*provider)->tunnelName()));
+        EXPECT_NE(rules().find("lookup " + table), std::string::npos) << rules();
+        EXPECT_EQ(kernelSetting("src_valid_mark"), "1\n");
+        EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        EXPECT_EQ(writes.take("state.json"), 1);
+        EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
+        ASSERT_TRUE((*provider)->undo().ok());
+        EXPECT_EQ(writes.take("state.json"), 0);
+    });
+}
+
+// Someone's own route in the tunnel's table, put there after the table was chosen, equal to one
+// the tunnel plans, and someone's own rule equal to one of the tunnel's: the tunnel's undo asks
+// for its own routing protocol, so both stay.
+TEST_F(ProviderInNamespace, ARouteOrRuleThatWasThereAlreadyStaysAfterTheTunnel) {
+    const std::string theirRule = "32000:\tfrom all lookup main suppress_prefixlength 23 proto static";
+    ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "rule", "add", "priority", "32000", "lookup", "main",
+                            "suppress_prefixlength", "23", "proto", "static"}));
+    std::string table;
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        table = std::to_string((*provider)->routing().table);
+        ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", "10.20.0.0/16", "via", router_,
+                                "table", table, "proto", "static"}));
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+    EXPECT_EQ(routes("-4", table), (std::vector<std::string>{"10.20.0.0/16 " + viaRouter(IpFamily::v4)}));
+    EXPECT_NE(rules().find(theirRule), std::string::npos) << rules();
+}
+
+TEST_F(ProviderInNamespace, ARouteThatWasThereAlreadyStaysAfterTheTunnel) {
+    // Someone's own route to the server, of the common kind: the tunnel's transport needs no
+    // route of its own, and the tunnel leaves this one be.
+    ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "route", "add", std::string(kServer) + "/32", "via",
+                            router_, "dev", network_.clientNamespace(), "proto", "static"}));
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+    EXPECT_TRUE(contains(routes("-4"), std::string(kServer) + " " + viaRouter(IpFamily::v4)));
+}
+
+TEST_F(ProviderInNamespace, AMissingStateFolderIsMadeForRootAlone) {
+    const auto statePath = folder_.path() / "run" / "state" / "state.json";
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create({statePath, DnsMode::resolvConf, resolvConf()});
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        struct stat folder {};
+        ASSERT_EQ(::stat(statePath.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_TRUE(std::filesystem::exists(statePath));
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+}
 
 TEST_F(ProviderInNamespace, PacketsCrossTheFlowBothWays) {
     inNamespace([&] {

@@ -1,4 +1,4 @@
-// What the provider makes of tunnel settings before it touches the system: the routes and
+// What the provider makes of tunnel settings before it touches the system: the routes, rules and
 // addresses it plans, the DNS it writes, and the state file it keeps.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,49 +14,69 @@ namespace quorvi::tunnel {
 namespace {
 
 constexpr int kTunnel = 9;
-constexpr int kLan = 2;
+constexpr PolicyRouting kRouting{0x1071, 0x1071};
 
 IpAddress ip(const char* text) { return *parseIpAddress(text); }
 
-// The machine before the tunnel: a LAN 192.168.1.0/24 with its router, and an IPv6 router.
-Result<std::optional<Path>> lanLookup(const IpAddress& destination) {
-    if (destination.family == AF_INET6) return std::optional<Path>(Path{ip("fe80::1"), kLan});
-    if (destination.bytes[0] == 192 && destination.bytes[1] == 168 && destination.bytes[2] == 1)
-        return std::optional<Path>(Path{std::nullopt, kLan});
-    return std::optional<Path>(Path{ip("192.168.1.1"), kLan});
+Route viaTunnel(const char* destination, int prefix) {
+    return {ip(destination), prefix, std::nullopt, kTunnel, kRouting.table, false};
+}
+Route excluded(const char* destination, int prefix) {
+    return {ip(destination), prefix, std::nullopt, 0, kRouting.table, true};
+}
+// The two rules for each prefix length of our routes, longest first: the machine's routes at
+// least that long, then ours of that length for every packet without the transport's mark.
+std::vector<PolicyRule> rulesOf(int family, std::vector<std::uint32_t> lengths) {
+    std::vector<PolicyRule> rules;
+    std::uint32_t priority = kFirstRulePriority;
+    for (std::uint32_t length : lengths) {
+        const std::uint32_t shorter = length == 0 ? 0 : length - 1;
+        rules.push_back({family, priority++, kMainTable, std::nullopt, shorter});
+        rules.push_back({family, priority++, kRouting.table, kRouting.mark,
+                         length == 0 ? std::nullopt : std::optional<std::uint32_t>(shorter)});
+    }
+    return rules;
 }
 
-Route viaTunnel(const char* destination, int prefix) { return {ip(destination), prefix, std::nullopt, kTunnel}; }
-Route viaRouter(const char* destination, int prefix) { return {ip(destination), prefix, ip("192.168.1.1"), kLan}; }
-
-TEST(TunnelPlan, RoutesFollowTheSettings) {
+TEST(TunnelPlan, RoutesGoToOurTableBehindTheRules) {
     struct Case {
         const char* name;
         PacketTunnelNetworkSettings settings;
         std::vector<Route> routes;
+        std::vector<PolicyRule> rules;
         bool redirectsAll;
     };
     const auto v4 = [](std::vector<IPv4Route> included, std::vector<IPv4Route> excluded = {}) {
         return IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"}, std::move(included), std::move(excluded)};
     };
     const std::vector<Case> cases = {
-        {"split routes, the server behind the router",
+        {"split routes: no route for the server, whose transport is marked",
          {"203.0.113.5", 1400, v4({{"10.20.0.0", "255.255.0.0"}, {"172.16.3.7", "255.255.255.0"}}), {}, {}},
-         {viaRouter("203.0.113.5", 32), viaTunnel("10.20.0.0", 16), viaTunnel("172.16.3.0", 24)},
+         {viaTunnel("10.20.0.0", 16), viaTunnel("172.16.3.0", 24)},
+         rulesOf(AF_INET, {24, 16}),
          false},
-        {"redirect-gateway with an exclusion, the server on the local link",
+        {"a route that covers the server's own address stays a tunnel route",
+         {"10.234.0.1", 0, v4({{"10.234.0.1", "255.255.255.255"}}), {}, {}},
+         {viaTunnel("10.234.0.1", 32)},
+         rulesOf(AF_INET, {32}),
+         false},
+        {"redirect-gateway with an exclusion: one default route, the exclusion thrown back",
          {"192.168.1.20", 0, v4({IPv4Route::defaultRoute()}, {{"198.51.100.0", "255.255.255.0"}}), {}, {}},
-         {viaRouter("198.51.100.0", 24), viaTunnel("0.0.0.0", 1), viaTunnel("128.0.0.0", 1)},
+         {excluded("198.51.100.0", 24), viaTunnel("0.0.0.0", 0)},
+         rulesOf(AF_INET, {24, 0}),
          true},
-        {"IPv6 default route, the server behind the IPv6 router",
+        {"IPv6 default route",
          {"2001:db8::5", 0, {}, IPv6Settings{{"fd00:8::2"}, {64}, {IPv6Route::defaultRoute()}, {}}, {}},
-         {{ip("2001:db8::5"), 128, ip("fe80::1"), kLan}, viaTunnel("::", 1), viaTunnel("8000::", 1)},
+         {viaTunnel("::", 0)},
+         rulesOf(AF_INET6, {0}),
          true},
+        {"no routes: no rules", {"203.0.113.5", 0, v4({}), {}, {}}, {}, {}, false},
     };
     for (const Case& c : cases) {
-        auto plan = planTunnel(c.settings, kTunnel, &lanLookup);
+        auto plan = planTunnel(c.settings, kTunnel, kRouting);
         ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.failure().description;
         EXPECT_EQ(plan->routes, c.routes) << c.name;
+        EXPECT_EQ(plan->rules, c.rules) << c.name;
         EXPECT_EQ(plan->redirectsAll, c.redirectsAll) << c.name;
     }
 }
@@ -65,7 +85,7 @@ TEST(TunnelPlan, AddressesCarryTheirPrefixes) {
     PacketTunnelNetworkSettings settings;
     settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.252.0"}, {}, {}};
     settings.ipv6Settings = IPv6Settings{{"fd00:8::1000"}, {64}, {}, {}};
-    auto plan = planTunnel(settings, kTunnel, &lanLookup);
+    auto plan = planTunnel(settings, kTunnel, kRouting);
     ASSERT_TRUE(plan.ok());
     EXPECT_EQ(plan->addresses, (std::vector<AddressAssignment>{{ip("10.8.0.2"), 22}, {ip("fd00:8::1000"), 64}}));
     EXPECT_TRUE(plan->routes.empty());
@@ -81,7 +101,7 @@ TEST(TunnelPlan, RefusesWhatIsNoAddressOrMask) {
         {"IPv6 prefix", {"", 0, {}, IPv6Settings{{"fd00::2"}, {129}, {}, {}}, {}}},
     };
     for (const auto& [name, settings] : cases) {
-        auto plan = planTunnel(settings, kTunnel, &lanLookup);
+        auto plan = planTunnel(settings, kTunnel, kRouting);
         ASSERT_FALSE(plan.ok()) << name;
         EXPECT_EQ(plan.failure().domain, kTunnelSettingsDomain) << name;
     }
@@ -103,26 +123,23 @@ TEST(TunnelPlan, RoutesAreBounded) {
         }
         return settings;
     };
-    EXPECT_TRUE(planTunnel(settingsWith(kMaxTunnelRoutes), kTunnel, &lanLookup).ok());
-    int lookups = 0;
-    auto plan = planTunnel(settingsWith(kMaxTunnelRoutes + 1), kTunnel, [&](const IpAddress& destination) {
-        ++lookups;
-        return lanLookup(destination);
-    });
-    ASSERT_FALSE(plan.ok());
-    EXPECT_EQ(plan.failure().domain, kTunnelSettingsDomain);
-    EXPECT_NE(plan.failure().description.find(std::to_string(kMaxTunnelRoutes + 1) + " routes"), std::string::npos)
-        << plan.failure().description;
-    EXPECT_EQ(lookups, 0);
-}
-
-TEST(TunnelPlan, AFailedLookupIsTheFailure) {
-    PacketTunnelNetworkSettings settings{"203.0.113.5", 0, {}, {}, {}};
-    auto plan = planTunnel(settings, kTunnel, [](const IpAddress&) -> Result<std::optional<Path>> {
-        return posixFailure(EPERM);
-    });
-    ASSERT_FALSE(plan.ok());
-    EXPECT_EQ(plan.failure(), posixFailure(EPERM));
+    // What the bound counts is what goes into our table: one route each, a default route too.
+    auto withDefault = settingsWith(kMaxTunnelRoutes - 1);
+    withDefault.ipv4Settings->includedRoutes.push_back(IPv4Route::defaultRoute());
+    for (const auto& settings : {settingsWith(kMaxTunnelRoutes), withDefault}) {
+        auto plan = planTunnel(settings, kTunnel, kRouting);
+        ASSERT_TRUE(plan.ok()) << plan.failure().description;
+        EXPECT_EQ(plan->routes.size(), kMaxTunnelRoutes);
+        for (const Route& route : plan->routes) EXPECT_EQ(route.table, kRouting.table);
+    }
+    withDefault.ipv6Settings->excludedRoutes.push_back({"2001:db8:ffff::", 48});
+    for (const auto& settings : {settingsWith(kMaxTunnelRoutes + 1), withDefault}) {
+        auto plan = planTunnel(settings, kTunnel, kRouting);
+        ASSERT_FALSE(plan.ok());
+        EXPECT_EQ(plan.failure().domain, kTunnelSettingsDomain);
+        EXPECT_NE(plan.failure().description.find(std::to_string(kMaxTunnelRoutes + 1) + " routes"), std::string::npos)
+            << plan.failure().description;
+    }
 }
 
 TEST(IpAddressText, MasksAndNetworks) {
@@ -156,7 +173,10 @@ TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
     RecordedChanges changes;
     changes.tunnelName = "qvpn0";
     changes.tunnelIndex = kTunnel;
-    changes.routes = {viaRouter("203.0.113.5", 32), viaTunnel("::", 1), {ip("2001:db8::5"), 128, ip("fe80::1"), kLan}};
+    changes.routes = {viaTunnel("::", 0), excluded("198.51.100.0", 24), {ip("2001:db8::5"), 128, ip("fe80::1"), 2}};
+    changes.rules = rulesOf(AF_INET, {24, 0});
+    changes.rules.push_back({AF_INET6, 7, 0xfffffff0, 0xffffffff, 128});
+    changes.kernelSettings = {{KernelSetting::sourceValidMark, 0}, {KernelSetting::reversePathFilter, 1}};
     changes.resolvConf = ResolvConfBackup{"/tmp/x/resolv.conf", {true, std::string("nameserver 1.1.1.1\n\xff\x00", 22), ""}};
     changes.resolvedLink = 7;
     auto decoded = decodeChanges(encodeChanges(changes));
@@ -174,9 +194,33 @@ TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
           "{\"version\":1," + tunnel + "\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":33,\"interface\":1}]}",
           "{\"version\":1," + tunnel + "\"routes\":[],\"resolvConf\":{\"path\":\"p\",\"existed\":true,"
           "\"original\":\"0g\",\"linkTarget\":\"\"}}",
-          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvedLink\":-1}"}) {
+          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvedLink\":-1}",
+          "{\"version\":1," + tunnel + "\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":32,"
+          "\"interface\":1,\"table\":-1}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"ipx\",\"priority\":1,"
+          "\"table\":2}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1,"
+          "\"table\":2,\"unlessMark\":4294967296}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"kernelSettings\":{\"rp_filter\":3}}",
+          // Only the settings the host changes, by name: never a path of the machine's settings.
+          "{\"version\":1," + tunnel + "\"routes\":[],\"kernelSettings\":{\"forwarding\":1}}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"kernelSettings\":{\"../../../kernel/core_pattern\":1}}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"kernelSettings\":{\"eth0/rp_filter\":1}}"}) {
         EXPECT_FALSE(decodeChanges(text).ok()) << text;
     }
+}
+
+TEST(ChangeRecordFile, ARecordOfTheMainTableAloneStillReads) {
+    // What a host before the policy rules left behind: its routes were all in the main table.
+    auto decoded = decodeChanges(
+        "{\"version\":1,\"tunnel\":\"qvpn0\",\"tunnelIndex\":9,\"routes\":[{\"destination\":\"203.0.113.5\",\"prefix\":32,"
+        "\"interface\":2,\"gateway\":\"192.168.1.1\"}]}");
+    ASSERT_TRUE(decoded.ok()) << decoded.failure().description;
+    ASSERT_EQ(decoded->routes.size(), 1u);
+    EXPECT_EQ(decoded->routes[0], (Route{ip("203.0.113.5"), 32, ip("192.168.1.1"), 2, kMainTable, false}));
+    EXPECT_TRUE(decoded->rules.empty());
+    EXPECT_TRUE(decoded->kernelSettings.empty());
 }
 
 }  // namespace
