@@ -61,7 +61,11 @@ Channel::Channel(ChannelConfig config, ChannelHost& host)
     : config_(std::move(config)), host_(host), sessionId_(wire::SessionId::random()),
       pushReply_(config_.profile ? *config_.profile : OptionList{}), ping_(config_.ping), pingRestart_(config_.pingRestart) {}
 
-Channel::~Channel() = default;
+Channel::~Channel() {
+    for (std::optional<std::string>* secret : {&config_.password, &authToken_}) {
+        if (*secret) OPENSSL_cleanse((*secret)->data(), (*secret)->size());
+    }
+}
 
 std::uint32_t Channel::wallSeconds() const { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
@@ -117,8 +121,11 @@ void Channel::receiveControl(std::span<const std::uint8_t> datagram, Clock::time
     lastReceived_ = now;
 
     KeyState* key = keyState(packet->keyId);
-    if (!key && packet->opcode == wire::Opcode::controlSoftResetV1 && connected_ && packet->keyId != 0) {
-        // The server renegotiates: answer with our own soft reset on its key id.
+    if (packet->opcode == wire::Opcode::controlSoftResetV1 && connected_ && packet->keyId != 0 &&
+        key != keys_.front().get()) {
+        // The server renegotiates: answer with our own soft reset on its key id. Key ids come
+        // round again after 7, so an older state may still hold this one: the server's reset
+        // replaces it. On the newest state the reset is a repeat or crosses our own.
         startRenegotiation(packet->keyId, now);
         key = keyState(packet->keyId);
     }
@@ -150,10 +157,10 @@ void Channel::pump(KeyState& key, Clock::time_point now) {
             message.keySource = key.keySource;
             message.optionsString = config_.optionsString;
             if (config_.username && config_.password) {
-                // After the first key the server's token stands in for the password.
-                const bool renegotiating = key.keyId != 0;
-                message.username = renegotiating && authTokenUser_ ? *authTokenUser_ : *config_.username;
-                message.password = renegotiating && authToken_ ? *authToken_ : *config_.password;
+                // After the first key the server's latest token stands in for the password.
+                key.signedInWithToken = key.keyId != 0 && authToken_.has_value();
+                message.username = key.signedInWithToken && authTokenUser_ ? *authTokenUser_ : *config_.username;
+                message.password = key.signedInWithToken ? *authToken_ : *config_.password;
             }
             message.peerInfo = config_.peerInfo;
             std::vector<std::uint8_t> bytes = negotiation::encodeClientKeyMessage(message);
@@ -223,25 +230,12 @@ void Channel::handleRecord(KeyState& key, std::span<const std::uint8_t> record, 
         if (auto* reason = std::get_if<std::string>(&parsed)) {
             return finish({"TRANSPORT_ERROR", false, false, "key exchange: " + *reason});
         }
-        key.serverKeySource = std::get<negotiation::ServerKeyMessage>(parsed).keySource;
-        key.phase = KeyState::Phase::ready;
-        if (key.keyId == 0 && !connected_) {
-            // The first key's data keys wait for the options, which say how to derive them.
-            host_.progress("GET_CONFIG");
-            pushRequested_ = true;
-            nextPushRequest_ = now;
-            sendText(key, "PUSH_REQUEST", now);
-            nextPushRequest_ = now + kPushRequestInterval;
-            return;
-        }
-        if (!installDataKey(key, now)) return finish({"UNSUPPORTED_FEATURE", true, false, "data channel cipher " + cipher_});
-        // The server derived this key before it answered: send with it from now on and let the
-        // older keys retire.
-        host_.log("data channel key " + std::to_string(key.keyId) + " in use");
-        for (auto& other : keys_) {
-            if (other.get() != &key && !other->retireAt) other->retireAt = now + kTransitionWindow;
-        }
-        return;
+        const auto& message = std::get<negotiation::ServerKeyMessage>(parsed);
+        key.serverKeySource = message.keySource;
+        acceptServerKey(key, now);
+        if (end_) return;
+        // A renewed token or the options may share the key message's record.
+        record = record.subspan(message.length);
     }
     // Text messages, each ended by NUL; a record may hold several.
     std::string_view text(reinterpret_cast<const char*>(record.data()), record.size());
@@ -254,11 +248,34 @@ void Channel::handleRecord(KeyState& key, std::span<const std::uint8_t> record, 
     }
 }
 
-void Channel::handleMessage(KeyState&, std::string_view message, Clock::time_point now) {
+void Channel::acceptServerKey(KeyState& key, Clock::time_point now) {
+    key.phase = KeyState::Phase::ready;
+    if (key.keyId == 0 && !connected_) {
+        // The first key's data keys wait for the options, which say how to derive them.
+        host_.progress("GET_CONFIG");
+        pushRequested_ = true;
+        sendText(key, "PUSH_REQUEST", now);
+        nextPushRequest_ = now + kPushRequestInterval;
+        return;
+    }
+    if (!installDataKey(key, now)) return finish({"UNSUPPORTED_FEATURE", true, false, "data channel cipher " + cipher_});
+    // The server derived this key before it answered: send with it from now on and let the
+    // older keys retire.
+    host_.log("data channel key " + std::to_string(key.keyId) + " in use");
+    for (auto& other : keys_) {
+        if (other.get() != &key && !other->retireAt) other->retireAt = now + kTransitionWindow;
+    }
+}
+
+void Channel::handleMessage(KeyState& key, std::string_view message, Clock::time_point now) {
     const negotiation::ControlMessage parsed = negotiation::classifyControlMessage(message);
     switch (parsed.kind) {
         case negotiation::ControlMessageKind::pushReply: return handlePushReply(parsed.text, now);
-        case negotiation::ControlMessageKind::authFailed: return finish({"AUTH_FAILED", true, false, "the server refused the credentials"});
+        case negotiation::ControlMessageKind::authFailed:
+            // A refused token (expired, or the server restarted) says nothing about the user's
+            // password: a new session signs in with it again.
+            if (key.signedInWithToken) return finish({"", false, true, "the server refused the session token"});
+            return finish({"AUTH_FAILED", true, false, "the server refused the credentials"});
         case negotiation::ControlMessageKind::halt: return finish({"CLIENT_HALT", true, false, "the server halted the session"});
         case negotiation::ControlMessageKind::restart:
         case negotiation::ControlMessageKind::exit:
@@ -350,15 +367,19 @@ void Channel::sendTunnelPacket(std::span<const std::uint8_t> packet, Clock::time
     sendData(framed_, now);
 }
 
-void Channel::sendData(std::span<const std::uint8_t> payload, Clock::time_point now) {
+KeyState* Channel::sendingKey() {
     for (auto& key : keys_) {
-        if (!key->data) continue;
-        // The newest key with data keys sends; an exhausted one waits for its renegotiation.
-        if (key->data->seal(payload, scratch_)) {
-            host_.sendToServer(scratch_);
-            lastSent_ = now;
-        }
-        return;
+        if (key->data) return key.get();
+    }
+    return nullptr;
+}
+
+void Channel::sendData(std::span<const std::uint8_t> payload, Clock::time_point now) {
+    KeyState* key = sendingKey();
+    // The newest key with data keys sends; an exhausted one waits for its renegotiation.
+    if (key && key->data->seal(payload, scratch_)) {
+        host_.sendToServer(scratch_);
+        lastSent_ = now;
     }
 }
 
@@ -370,6 +391,10 @@ void Channel::sendText(KeyState& key, std::string_view text, Clock::time_point n
 }
 
 void Channel::startRenegotiation(std::uint8_t keyId, Clock::time_point now) {
+    // The server keeps the key it sends with until the new one is ready and no older one: this
+    // side keeps the same, which also frees the id for the new state.
+    const KeyState* sending = sendingKey();
+    std::erase_if(keys_, [&](const auto& key) { return key.get() != sending || key->keyId == keyId; });
     auto key = std::make_unique<KeyState>(keyId, config_.tls, config_.retransmit, now);
     key->sender.send(wire::Opcode::controlSoftResetV1, {}, now);
     KeyState& added = *key;

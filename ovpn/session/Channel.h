@@ -91,11 +91,13 @@ public:
 private:
     KeyState* keyState(std::uint8_t keyId);
     KeyState& primary() { return *keys_.front(); }
+    KeyState* sendingKey();
     void finish(ChannelEnd end);
     void receiveControl(std::span<const std::uint8_t> packet, Clock::time_point now);
     void receiveData(std::span<const std::uint8_t> packet, Clock::time_point now);
     void pump(KeyState& key, Clock::time_point now);
     void handleRecord(KeyState& key, std::span<const std::uint8_t> record, Clock::time_point now);
+    void acceptServerKey(KeyState& key, Clock::time_point now);
     void handleMessage(KeyState& key, std::string_view message, Clock::time_point now);
     void handlePushReply(std::string_view options, Clock::time_point now);
     bool installDataKey(KeyState& key, Clock::time_point now);

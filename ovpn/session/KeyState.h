@@ -44,6 +44,7 @@ struct KeyState {
     std::chrono::steady_clock::time_point created;
     std::chrono::steady_clock::time_point established{};  // when the data key was installed
     std::optional<std::chrono::steady_clock::time_point> retireAt;
+    bool signedInWithToken = false;  // the server's token went in place of the password
 };
 
 }  // namespace ovpn::session
