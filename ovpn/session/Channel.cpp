@@ -24,6 +24,9 @@ constexpr auto kPushRequestInterval = 2s;
 // How long a replaced key still opens what the server sends with it.
 constexpr auto kTransitionWindow = 60s;
 constexpr auto kHeartbeat = 1s;
+// How long the server may take to answer our key message. A server that wants a password
+// it was not sent drops the session without a word, so its silence is the only answer.
+constexpr auto kKeyAnswerPatience = 10s;
 constexpr const char* kDataKeysLabel = "EXPORTER-OpenVPN-datakeys";
 
 std::uint8_t nextKeyId(std::uint8_t keyId) { return keyId >= 7 ? 1 : static_cast<std::uint8_t>(keyId + 1); }
@@ -168,6 +171,7 @@ void Channel::pump(KeyState& key, Clock::time_point now) {
             OPENSSL_cleanse(bytes.data(), bytes.size());
             if (message.password) OPENSSL_cleanse(message.password->data(), message.password->size());
             key.phase = KeyState::Phase::keyExchange;
+            key.keyMessageSent = now;
         }
         while (auto record = key.tls.readRecord()) {
             handleRecord(key, *record, now);
@@ -420,6 +424,12 @@ void Channel::tick(Clock::time_point now) {
         }
         if (now - started_ >= config_.handshakeWindow) {
             return finish({"TRANSPORT_ERROR", false, false, "the handshake did not complete in time"});
+        }
+        if (!config_.username && primary().phase == KeyState::Phase::keyExchange &&
+            now - primary().keyMessageSent >= kKeyAnswerPatience) {
+            return finish({"AUTH_FAILED", true, false,
+                           "the server did not answer the key exchange; it may want a user name and password, which "
+                           "the profile does not send (no auth-user-pass)"});
         }
         if (pushRequested_ && now >= nextPushRequest_) {
             nextPushRequest_ = now + kPushRequestInterval;

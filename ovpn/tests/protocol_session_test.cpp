@@ -163,6 +163,11 @@ const ServerCase kServerCases[] = {
     fails("PasswordRefused", "AUTH_FAILED",
           [](ServerOptions& o) { o.credentials = AcceptedCredentials{"alice", "correct horse", {}}; },
           [](ClientProfile&) {}, {"alice", "wrong", ""}),
+    // The server drops a session without a password silently: the client's wait for its key
+    // message ends the connection, well within the connection time-out.
+    fails("PasswordWantedButNotInTheProfile", "AUTH_FAILED",
+          [](ServerOptions& o) { o.credentials = AcceptedCredentials{"alice", "correct horse", {}}; },
+          [](ClientProfile& p) { p.authUserPass = false; }),
     connects("StaticChallenge",
              [](ServerOptions& o) { o.credentials = AcceptedCredentials{"bob", "secret", std::string("424242")}; },
              [](ClientProfile& p) { p.staticChallenge = "Enter PIN"; }, {"bob", "secret", "424242"}),
