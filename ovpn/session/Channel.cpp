@@ -27,6 +27,8 @@ constexpr auto kHeartbeat = 1s;
 // How long the server may take to answer our key message. A server that wants a password
 // it was not sent drops the session without a word, so its silence is the only answer.
 constexpr auto kKeyAnswerPatience = 10s;
+// When a renegotiated key is in use, the client says it once more on that key (see tick).
+constexpr auto kAckRepeatDelay = 1500ms;
 constexpr const char* kDataKeysLabel = "EXPORTER-OpenVPN-datakeys";
 
 std::uint8_t nextKeyId(std::uint8_t keyId) { return keyId >= 7 ? 1 : static_cast<std::uint8_t>(keyId + 1); }
@@ -140,6 +142,7 @@ void Channel::receiveControl(std::span<const std::uint8_t> datagram, Clock::time
     if (packet->packetId) {
         key->receiver.receive(wire::ReliableMessage{*packet->packetId, packet->opcode, std::move(packet->payload)});
         while (auto message = key->receiver.takeNext()) {
+            key->lastDelivered = message->packetId;
             if (message->opcode == wire::Opcode::controlHardResetServerV2 || message->opcode == wire::Opcode::controlSoftResetV1) {
                 // The server's reset opens the TLS exchange of this key id; its payload, if any,
                 // is early negotiation this client does not ask for.
@@ -216,16 +219,18 @@ void Channel::sendControlPackets(KeyState& key, Clock::time_point now) {
         host_.sendToServer(config_.codec.wrap(packet, wallSeconds()));
         lastSent_ = now;
     }
-    while (remoteSessionId_ && key.receiver.hasPendingAcks()) {
-        wire::ControlPacket ack;
-        ack.opcode = wire::Opcode::ackV1;
-        ack.keyId = key.keyId;
-        ack.sessionId = sessionId_;
-        ack.acks = key.receiver.takeAcks(kStandaloneAcks);
-        ack.remoteSessionId = remoteSessionId_;
-        host_.sendToServer(config_.codec.wrap(ack, wallSeconds()));
-        lastSent_ = now;
-    }
+    while (remoteSessionId_ && key.receiver.hasPendingAcks()) sendAck(key, key.receiver.takeAcks(kStandaloneAcks), now);
+}
+
+void Channel::sendAck(const KeyState& key, std::vector<std::uint32_t> acks, Clock::time_point now) {
+    wire::ControlPacket ack;
+    ack.opcode = wire::Opcode::ackV1;
+    ack.keyId = key.keyId;
+    ack.sessionId = sessionId_;
+    ack.acks = std::move(acks);
+    ack.remoteSessionId = remoteSessionId_;
+    host_.sendToServer(config_.codec.wrap(ack, wallSeconds()));
+    lastSent_ = now;
 }
 
 void Channel::handleRecord(KeyState& key, std::span<const std::uint8_t> record, Clock::time_point now) {
@@ -266,6 +271,7 @@ void Channel::acceptServerKey(KeyState& key, Clock::time_point now) {
     // The server derived this key before it answered: send with it from now on and let the
     // older keys retire.
     host_.log("data channel key " + std::to_string(key.keyId) + " in use");
+    key.ackRepeatAt = now + kAckRepeatDelay;
     for (auto& other : keys_) {
         if (other.get() != &key && !other->retireAt) other->retireAt = now + kTransitionWindow;
     }
@@ -441,6 +447,14 @@ void Channel::tick(Clock::time_point now) {
             return finish({"TRANSPORT_ERROR", false, true, "the key renegotiation did not complete in time"});
         }
         sendControlPackets(*key, now);
+        if (key->ackRepeatAt && *key->ackRepeatAt <= now) {
+            // The server renews the session's token after a renegotiation, but at times leaves
+            // the renewal unsent until it hears from us again on that key; the next
+            // renegotiation would then present a token past its renewal window. A repeated ack
+            // (which a peer ignores) is that word.
+            key->ackRepeatAt.reset();
+            if (key->lastDelivered) sendAck(*key, {*key->lastDelivered}, now);
+        }
     }
     std::erase_if(keys_, [&](const auto& key) { return key->retireAt && *key->retireAt <= now; });
     if (!connected_ || end_) return;

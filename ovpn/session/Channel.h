@@ -103,6 +103,7 @@ private:
     bool installDataKey(KeyState& key, Clock::time_point now);
     void flushTls(KeyState& key, Clock::time_point now);
     void sendControlPackets(KeyState& key, Clock::time_point now);
+    void sendAck(const KeyState& key, std::vector<std::uint32_t> acks, Clock::time_point now);
     void sendText(KeyState& key, std::string_view text, Clock::time_point now);
     void sendData(std::span<const std::uint8_t> payload, Clock::time_point now);
     void startRenegotiation(std::uint8_t keyId, Clock::time_point now);

@@ -46,6 +46,8 @@ struct KeyState {
     std::chrono::steady_clock::time_point established{};  // when the data key was installed
     std::optional<std::chrono::steady_clock::time_point> retireAt;
     bool signedInWithToken = false;  // the server's token went in place of the password
+    std::optional<std::uint32_t> lastDelivered;  // the server's latest message in order
+    std::optional<std::chrono::steady_clock::time_point> ackRepeatAt;
 };
 
 }  // namespace ovpn::session

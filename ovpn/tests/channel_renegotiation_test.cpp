@@ -59,13 +59,17 @@ struct ServerKey {
     wire::ReliableReceiver receiver;
     std::string plaintext;                // what the client wrote
     std::optional<std::string> password;  // from its key message, once that is whole
+    std::optional<std::string> heldToken;
+    bool active = false;  // the client acknowledged our key message
 };
 
 // The server's side of one session: answers the client's resets and key messages, pushes a new
-// token after every key, and starts renegotiations when the test says.
+// token after every key, and starts renegotiations when the test says. A server that holds its
+// token behaves as the 2.6 server at times does: it queues the renewal once the client has
+// acknowledged its key message and sends it only when the client speaks again on that key.
 class ScriptedServer {
 public:
-    ScriptedServer() : context_(SSL_CTX_new(TLS_server_method())) {
+    explicit ScriptedServer(bool holdsToken) : holdsToken_(holdsToken), context_(SSL_CTX_new(TLS_server_method())) {
         const std::string certificate = fixture("pki/server.crt");
         const std::string key = fixture("pki/server.key");
         SSL_CTX_use_certificate(context_.get(), tls::readCertificates(certificate, nullptr).at(0).get());
@@ -89,7 +93,9 @@ public:
         const auto found = keys_.find(packet->keyId);
         if (found == keys_.end()) return;
         ServerKey& key = *found->second;
+        if (key.heldToken && key.active) write(key, *std::exchange(key.heldToken, std::nullopt));
         for (const std::uint32_t id : packet->acks) key.sender.acknowledge(id);
+        if (key.heldToken && key.sender.allAcknowledged()) key.active = true;
         if (packet->packetId) key.receiver.receive({*packet->packetId, packet->opcode, std::move(packet->payload)});
         while (auto message = key.receiver.takeNext()) {
             if (message->opcode == wire::Opcode::controlV1) {
@@ -132,9 +138,16 @@ private:
                 message += {static_cast<char>(0), static_cast<char>(options.size() + 1)};
                 message += options + '\0';
                 message.append(6, '\0');  // empty user name, password and peer info
-                // The key message and the token in one record: nothing keeps a server from
-                // writing both at once.
-                write(key, message + (keyId == 0 && !pushed_ ? std::string(kFirstPush) : "PUSH_REPLY,auth-token T" + std::to_string(tokens_)) + '\0');
+                const std::string push =
+                    (keyId == 0 && !pushed_ ? std::string(kFirstPush) : "PUSH_REPLY,auth-token T" + std::to_string(tokens_)) + '\0';
+                if (holdsToken_ && pushed_) {
+                    write(key, message);
+                    key.heldToken = push;
+                } else {
+                    // The key message and the token in one record: nothing keeps a server
+                    // from writing both at once.
+                    write(key, message + push);
+                }
                 pushed_ = true;
                 ++tokens_;
             }
@@ -167,6 +180,7 @@ private:
         }
     }
 
+    const bool holdsToken_;
     tls::SslContextPointer context_;
     wire::ControlChannelCodec codec_ = wire::ControlChannelCodec::plain();
     wire::SessionId id_ = wire::SessionId::random();
@@ -194,6 +208,7 @@ public:
 struct Renegotiation {
     const char* name;
     bool byServer;  // else the client's own schedule
+    bool serverHoldsToken;
 };
 
 class KeyIds : public ::testing::TestWithParam<Renegotiation> {
@@ -241,7 +256,7 @@ protected:
 
     InitProcess::Init init_;
     Host host_;
-    ScriptedServer server_;
+    ScriptedServer server_{GetParam().serverHoldsToken};
     std::unique_ptr<Channel> channel_;
 };
 
@@ -254,7 +269,9 @@ TEST_P(KeyIds, ComeRoundTwiceWithinTheTransitionWindowAndEveryRenegotiationCompl
     EXPECT_EQ(server_.passwordFor(0), "the password");
     // Every 3 s, 16 times: ids 1 to 7 twice and 1 and 2 a third time, all within 60 s.
     for (int round = 1; round <= 16; ++round) {
-        now += 3s;
+        now += 2s;
+        exchange(now);
+        now += 1s;
         if (GetParam().byServer) server_.renegotiate(now);
         exchange(now);
         const auto keyId = static_cast<std::uint8_t>((round - 1) % 7 + 1);
@@ -265,7 +282,9 @@ TEST_P(KeyIds, ComeRoundTwiceWithinTheTransitionWindowAndEveryRenegotiationCompl
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyIds,
-                         ::testing::Values(Renegotiation{"ByTheServer", true}, Renegotiation{"ByTheClient", false}),
+                         ::testing::Values(Renegotiation{"ByTheServer", true, false},
+                                           Renegotiation{"ByTheClient", false, false},
+                                           Renegotiation{"ByTheServerThatHoldsItsToken", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
