@@ -41,6 +41,7 @@ public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     bool atEnd() const { return bytes_.empty(); }
+    std::size_t remaining() const { return bytes_.size(); }
 
     template <std::size_t N>
     bool read(std::array<std::uint8_t, N>& into) {
@@ -119,6 +120,7 @@ std::variant<ServerKeyMessage, std::string> parseServerKeyMessage(std::span<cons
         if (!text) return std::string("key message has a malformed text after its options string");
         if (field == 2) message.peerInfo = std::move(*text);
     }
+    message.length = bytes.size() - reader.remaining();
     return message;
 }
 

@@ -49,11 +49,13 @@ struct ServerKeyMessage {
     ServerKeySource keySource;
     std::string optionsString;
     std::string peerInfo;  // empty when the server sent none
+    std::size_t length = 0;  // the bytes it took
 };
 
 // The server's answer: four zero bytes, the method byte 2, random1, random2, the options string,
 // then optionally the (empty) user name and password and the peer info. A length of 0 stands for
-// an empty text; any other length must cover the text and its closing NUL.
+// an empty text; any other length must cover the text and its closing NUL. The server may write
+// its first text messages into the same TLS record: they follow the peer info.
 std::variant<ServerKeyMessage, std::string /*reason*/> parseServerKeyMessage(std::span<const std::uint8_t> bytes);
 
 }  // namespace ovpn::negotiation

@@ -24,6 +24,11 @@ constexpr auto kPushRequestInterval = 2s;
 // How long a replaced key still opens what the server sends with it.
 constexpr auto kTransitionWindow = 60s;
 constexpr auto kHeartbeat = 1s;
+// How long the server may take to answer our key message. A server that wants a password
+// it was not sent drops the session without a word, so its silence is the only answer.
+constexpr auto kKeyAnswerPatience = 10s;
+// When a renegotiated key is in use, the client says it once more on that key (see tick).
+constexpr auto kAckRepeatDelay = 1500ms;
 constexpr const char* kDataKeysLabel = "EXPORTER-OpenVPN-datakeys";
 
 std::uint8_t nextKeyId(std::uint8_t keyId) { return keyId >= 7 ? 1 : static_cast<std::uint8_t>(keyId + 1); }
@@ -61,7 +66,11 @@ Channel::Channel(ChannelConfig config, ChannelHost& host)
     : config_(std::move(config)), host_(host), sessionId_(wire::SessionId::random()),
       pushReply_(config_.profile ? *config_.profile : OptionList{}), ping_(config_.ping), pingRestart_(config_.pingRestart) {}
 
-Channel::~Channel() = default;
+Channel::~Channel() {
+    for (std::optional<std::string>* secret : {&config_.password, &authToken_}) {
+        if (*secret) OPENSSL_cleanse((*secret)->data(), (*secret)->size());
+    }
+}
 
 std::uint32_t Channel::wallSeconds() const { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
@@ -117,8 +126,11 @@ void Channel::receiveControl(std::span<const std::uint8_t> datagram, Clock::time
     lastReceived_ = now;
 
     KeyState* key = keyState(packet->keyId);
-    if (!key && packet->opcode == wire::Opcode::controlSoftResetV1 && connected_ && packet->keyId != 0) {
-        // The server renegotiates: answer with our own soft reset on its key id.
+    if (packet->opcode == wire::Opcode::controlSoftResetV1 && connected_ && packet->keyId != 0 &&
+        key != keys_.front().get()) {
+        // The server renegotiates: answer with our own soft reset on its key id. Key ids come
+        // round again after 7, so an older state may still hold this one: the server's reset
+        // replaces it. On the newest state the reset is a repeat or crosses our own.
         startRenegotiation(packet->keyId, now);
         key = keyState(packet->keyId);
     }
@@ -130,6 +142,7 @@ void Channel::receiveControl(std::span<const std::uint8_t> datagram, Clock::time
     if (packet->packetId) {
         key->receiver.receive(wire::ReliableMessage{*packet->packetId, packet->opcode, std::move(packet->payload)});
         while (auto message = key->receiver.takeNext()) {
+            key->lastDelivered = message->packetId;
             if (message->opcode == wire::Opcode::controlHardResetServerV2 || message->opcode == wire::Opcode::controlSoftResetV1) {
                 // The server's reset opens the TLS exchange of this key id; its payload, if any,
                 // is early negotiation this client does not ask for.
@@ -150,10 +163,10 @@ void Channel::pump(KeyState& key, Clock::time_point now) {
             message.keySource = key.keySource;
             message.optionsString = config_.optionsString;
             if (config_.username && config_.password) {
-                // After the first key the server's token stands in for the password.
-                const bool renegotiating = key.keyId != 0;
-                message.username = renegotiating && authTokenUser_ ? *authTokenUser_ : *config_.username;
-                message.password = renegotiating && authToken_ ? *authToken_ : *config_.password;
+                // After the first key the server's latest token stands in for the password.
+                key.signedInWithToken = key.keyId != 0 && authToken_.has_value();
+                message.username = key.signedInWithToken && authTokenUser_ ? *authTokenUser_ : *config_.username;
+                message.password = key.signedInWithToken ? *authToken_ : *config_.password;
             }
             message.peerInfo = config_.peerInfo;
             std::vector<std::uint8_t> bytes = negotiation::encodeClientKeyMessage(message);
@@ -161,6 +174,7 @@ void Channel::pump(KeyState& key, Clock::time_point now) {
             OPENSSL_cleanse(bytes.data(), bytes.size());
             if (message.password) OPENSSL_cleanse(message.password->data(), message.password->size());
             key.phase = KeyState::Phase::keyExchange;
+            key.keyMessageSent = now;
         }
         while (auto record = key.tls.readRecord()) {
             handleRecord(key, *record, now);
@@ -205,16 +219,18 @@ void Channel::sendControlPackets(KeyState& key, Clock::time_point now) {
         host_.sendToServer(config_.codec.wrap(packet, wallSeconds()));
         lastSent_ = now;
     }
-    while (remoteSessionId_ && key.receiver.hasPendingAcks()) {
-        wire::ControlPacket ack;
-        ack.opcode = wire::Opcode::ackV1;
-        ack.keyId = key.keyId;
-        ack.sessionId = sessionId_;
-        ack.acks = key.receiver.takeAcks(kStandaloneAcks);
-        ack.remoteSessionId = remoteSessionId_;
-        host_.sendToServer(config_.codec.wrap(ack, wallSeconds()));
-        lastSent_ = now;
-    }
+    while (remoteSessionId_ && key.receiver.hasPendingAcks()) sendAck(key, key.receiver.takeAcks(kStandaloneAcks), now);
+}
+
+void Channel::sendAck(const KeyState& key, std::vector<std::uint32_t> acks, Clock::time_point now) {
+    wire::ControlPacket ack;
+    ack.opcode = wire::Opcode::ackV1;
+    ack.keyId = key.keyId;
+    ack.sessionId = sessionId_;
+    ack.acks = std::move(acks);
+    ack.remoteSessionId = remoteSessionId_;
+    host_.sendToServer(config_.codec.wrap(ack, wallSeconds()));
+    lastSent_ = now;
 }
 
 void Channel::handleRecord(KeyState& key, std::span<const std::uint8_t> record, Clock::time_point now) {
@@ -223,25 +239,12 @@ void Channel::handleRecord(KeyState& key, std::span<const std::uint8_t> record, 
         if (auto* reason = std::get_if<std::string>(&parsed)) {
             return finish({"TRANSPORT_ERROR", false, false, "key exchange: " + *reason});
         }
-        key.serverKeySource = std::get<negotiation::ServerKeyMessage>(parsed).keySource;
-        key.phase = KeyState::Phase::ready;
-        if (key.keyId == 0 && !connected_) {
-            // The first key's data keys wait for the options, which say how to derive them.
-            host_.progress("GET_CONFIG");
-            pushRequested_ = true;
-            nextPushRequest_ = now;
-            sendText(key, "PUSH_REQUEST", now);
-            nextPushRequest_ = now + kPushRequestInterval;
-            return;
-        }
-        if (!installDataKey(key, now)) return finish({"UNSUPPORTED_FEATURE", true, false, "data channel cipher " + cipher_});
-        // The server derived this key before it answered: send with it from now on and let the
-        // older keys retire.
-        host_.log("data channel key " + std::to_string(key.keyId) + " in use");
-        for (auto& other : keys_) {
-            if (other.get() != &key && !other->retireAt) other->retireAt = now + kTransitionWindow;
-        }
-        return;
+        const auto& message = std::get<negotiation::ServerKeyMessage>(parsed);
+        key.serverKeySource = message.keySource;
+        acceptServerKey(key, now);
+        if (end_) return;
+        // A renewed token or the options may share the key message's record.
+        record = record.subspan(message.length);
     }
     // Text messages, each ended by NUL; a record may hold several.
     std::string_view text(reinterpret_cast<const char*>(record.data()), record.size());
@@ -254,11 +257,35 @@ void Channel::handleRecord(KeyState& key, std::span<const std::uint8_t> record, 
     }
 }
 
-void Channel::handleMessage(KeyState&, std::string_view message, Clock::time_point now) {
+void Channel::acceptServerKey(KeyState& key, Clock::time_point now) {
+    key.phase = KeyState::Phase::ready;
+    if (key.keyId == 0 && !connected_) {
+        // The first key's data keys wait for the options, which say how to derive them.
+        host_.progress("GET_CONFIG");
+        pushRequested_ = true;
+        sendText(key, "PUSH_REQUEST", now);
+        nextPushRequest_ = now + kPushRequestInterval;
+        return;
+    }
+    if (!installDataKey(key, now)) return finish({"UNSUPPORTED_FEATURE", true, false, "data channel cipher " + cipher_});
+    // The server derived this key before it answered: send with it from now on and let the
+    // older keys retire.
+    host_.log("data channel key " + std::to_string(key.keyId) + " in use");
+    key.ackRepeatAt = now + kAckRepeatDelay;
+    for (auto& other : keys_) {
+        if (other.get() != &key && !other->retireAt) other->retireAt = now + kTransitionWindow;
+    }
+}
+
+void Channel::handleMessage(KeyState& key, std::string_view message, Clock::time_point now) {
     const negotiation::ControlMessage parsed = negotiation::classifyControlMessage(message);
     switch (parsed.kind) {
         case negotiation::ControlMessageKind::pushReply: return handlePushReply(parsed.text, now);
-        case negotiation::ControlMessageKind::authFailed: return finish({"AUTH_FAILED", true, false, "the server refused the credentials"});
+        case negotiation::ControlMessageKind::authFailed:
+            // A refused token (expired, or the server restarted) says nothing about the user's
+            // password: a new session signs in with it again.
+            if (key.signedInWithToken) return finish({"", false, true, "the server refused the session token"});
+            return finish({"AUTH_FAILED", true, false, "the server refused the credentials"});
         case negotiation::ControlMessageKind::halt: return finish({"CLIENT_HALT", true, false, "the server halted the session"});
         case negotiation::ControlMessageKind::restart:
         case negotiation::ControlMessageKind::exit:
@@ -350,15 +377,19 @@ void Channel::sendTunnelPacket(std::span<const std::uint8_t> packet, Clock::time
     sendData(framed_, now);
 }
 
-void Channel::sendData(std::span<const std::uint8_t> payload, Clock::time_point now) {
+KeyState* Channel::sendingKey() {
     for (auto& key : keys_) {
-        if (!key->data) continue;
-        // The newest key with data keys sends; an exhausted one waits for its renegotiation.
-        if (key->data->seal(payload, scratch_)) {
-            host_.sendToServer(scratch_);
-            lastSent_ = now;
-        }
-        return;
+        if (key->data) return key.get();
+    }
+    return nullptr;
+}
+
+void Channel::sendData(std::span<const std::uint8_t> payload, Clock::time_point now) {
+    KeyState* key = sendingKey();
+    // The newest key with data keys sends; an exhausted one waits for its renegotiation.
+    if (key && key->data->seal(payload, scratch_)) {
+        host_.sendToServer(scratch_);
+        lastSent_ = now;
     }
 }
 
@@ -370,6 +401,10 @@ void Channel::sendText(KeyState& key, std::string_view text, Clock::time_point n
 }
 
 void Channel::startRenegotiation(std::uint8_t keyId, Clock::time_point now) {
+    // The server keeps the key it sends with until the new one is ready and no older one: this
+    // side keeps the same, which also frees the id for the new state.
+    const KeyState* sending = sendingKey();
+    std::erase_if(keys_, [&](const auto& key) { return key.get() != sending || key->keyId == keyId; });
     auto key = std::make_unique<KeyState>(keyId, config_.tls, config_.retransmit, now);
     key->sender.send(wire::Opcode::controlSoftResetV1, {}, now);
     KeyState& added = *key;
@@ -396,6 +431,12 @@ void Channel::tick(Clock::time_point now) {
         if (now - started_ >= config_.handshakeWindow) {
             return finish({"TRANSPORT_ERROR", false, false, "the handshake did not complete in time"});
         }
+        if (!config_.username && primary().phase == KeyState::Phase::keyExchange &&
+            now - primary().keyMessageSent >= kKeyAnswerPatience) {
+            return finish({"AUTH_FAILED", true, false,
+                           "the server did not answer the key exchange; it may want a user name and password, which "
+                           "the profile does not send (no auth-user-pass)"});
+        }
         if (pushRequested_ && now >= nextPushRequest_) {
             nextPushRequest_ = now + kPushRequestInterval;
             sendText(primary(), "PUSH_REQUEST", now);
@@ -406,6 +447,14 @@ void Channel::tick(Clock::time_point now) {
             return finish({"TRANSPORT_ERROR", false, true, "the key renegotiation did not complete in time"});
         }
         sendControlPackets(*key, now);
+        if (key->ackRepeatAt && *key->ackRepeatAt <= now) {
+            // The server renews the session's token after a renegotiation, but at times leaves
+            // the renewal unsent until it hears from us again on that key; the next
+            // renegotiation would then present a token past its renewal window. A repeated ack
+            // (which a peer ignores) is that word.
+            key->ackRepeatAt.reset();
+            if (key->lastDelivered) sendAck(*key, {*key->lastDelivered}, now);
+        }
     }
     std::erase_if(keys_, [&](const auto& key) { return key->retireAt && *key->retireAt <= now; });
     if (!connected_ || end_) return;

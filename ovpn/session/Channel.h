@@ -91,16 +91,19 @@ public:
 private:
     KeyState* keyState(std::uint8_t keyId);
     KeyState& primary() { return *keys_.front(); }
+    KeyState* sendingKey();
     void finish(ChannelEnd end);
     void receiveControl(std::span<const std::uint8_t> packet, Clock::time_point now);
     void receiveData(std::span<const std::uint8_t> packet, Clock::time_point now);
     void pump(KeyState& key, Clock::time_point now);
     void handleRecord(KeyState& key, std::span<const std::uint8_t> record, Clock::time_point now);
+    void acceptServerKey(KeyState& key, Clock::time_point now);
     void handleMessage(KeyState& key, std::string_view message, Clock::time_point now);
     void handlePushReply(std::string_view options, Clock::time_point now);
     bool installDataKey(KeyState& key, Clock::time_point now);
     void flushTls(KeyState& key, Clock::time_point now);
     void sendControlPackets(KeyState& key, Clock::time_point now);
+    void sendAck(const KeyState& key, std::vector<std::uint32_t> acks, Clock::time_point now);
     void sendText(KeyState& key, std::string_view text, Clock::time_point now);
     void sendData(std::span<const std::uint8_t> payload, Clock::time_point now);
     void startRenegotiation(std::uint8_t keyId, Clock::time_point now);

@@ -42,8 +42,12 @@ struct KeyState {
     // TLS output waiting for room in the reliable window, already cut to packet size.
     std::deque<std::vector<std::uint8_t>> waiting;
     std::chrono::steady_clock::time_point created;
+    std::chrono::steady_clock::time_point keyMessageSent{};
     std::chrono::steady_clock::time_point established{};  // when the data key was installed
     std::optional<std::chrono::steady_clock::time_point> retireAt;
+    bool signedInWithToken = false;  // the server's token went in place of the password
+    std::optional<std::uint32_t> lastDelivered;  // the server's latest message in order
+    std::optional<std::chrono::steady_clock::time_point> ackRepeatAt;
 };
 
 }  // namespace ovpn::session

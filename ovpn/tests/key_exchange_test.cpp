@@ -99,21 +99,25 @@ TEST(KeyMethod, ServerMessagesAsServersWriteThem) {
         const char* name;
         Bytes tail;
         std::string peerInfo;
+        Bytes following;  // a text message in the same record
     };
     const std::vector<Case> cases = {
-        {"empty credentials and peer info as lengths 0", field(options) + Bytes{0, 0, 0, 0, 0, 0}, ""},
-        {"empty texts as a lone NUL", field(options) + field("") + field("") + field(""), ""},
-        {"ends after the options string", field(options), ""},
-        {"with peer info", field(options) + Bytes{0, 0, 0, 0} + field("IV_PROTO=2\n"), "IV_PROTO=2\n"},
+        {"empty credentials and peer info as lengths 0", field(options) + Bytes{0, 0, 0, 0, 0, 0}, "", {}},
+        {"empty texts as a lone NUL", field(options) + field("") + field("") + field(""), "", {}},
+        {"ends after the options string", field(options), "", {}},
+        {"with peer info", field(options) + Bytes{0, 0, 0, 0} + field("IV_PROTO=2\n"), "IV_PROTO=2\n", {}},
+        {"a renewed token after it", field(options) + Bytes{0, 0, 0, 0, 0, 0}, "", bytesOf("PUSH_REPLY,auth-token T1") + Bytes{0}},
     };
     for (const auto& c : cases) {
-        const auto parsed = parseServerKeyMessage(kHeader + randoms + c.tail);
+        const Bytes message = kHeader + randoms + c.tail;
+        const auto parsed = parseServerKeyMessage(message + c.following);
         ASSERT_TRUE(std::holds_alternative<ServerKeyMessage>(parsed)) << c.name;
-        const auto& message = std::get<ServerKeyMessage>(parsed);
-        EXPECT_EQ(message.keySource.random1, counting<32>(1)) << c.name;
-        EXPECT_EQ(message.keySource.random2, counting<32>(100)) << c.name;
-        EXPECT_EQ(message.optionsString, options) << c.name;
-        EXPECT_EQ(message.peerInfo, c.peerInfo) << c.name;
+        const auto& parsedMessage = std::get<ServerKeyMessage>(parsed);
+        EXPECT_EQ(parsedMessage.keySource.random1, counting<32>(1)) << c.name;
+        EXPECT_EQ(parsedMessage.keySource.random2, counting<32>(100)) << c.name;
+        EXPECT_EQ(parsedMessage.optionsString, options) << c.name;
+        EXPECT_EQ(parsedMessage.peerInfo, c.peerInfo) << c.name;
+        EXPECT_EQ(parsedMessage.length, message.size()) << c.name;
     }
 }
 

@@ -85,6 +85,19 @@ public:
         return text;
     }
 
+    // Waits until `count` renegotiations have put a new data channel key in use.
+    bool waitForRenegotiations(std::size_t count, std::chrono::milliseconds patience) const {
+        const auto renegotiations = [&] {
+            const auto lines = client_.logLines();
+            return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("data channel key") != std::string::npos;
+            }));
+        };
+        const auto end = std::chrono::steady_clock::now() + patience;
+        while (renegotiations() < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+        return renegotiations() >= count;
+    }
+
     bool hasCall(const std::string& prefix) const {
         for (const std::string& call : client_.calls()) {
             if (call.rfind(prefix, 0) == 0) return true;
@@ -150,6 +163,11 @@ const ServerCase kServerCases[] = {
     fails("PasswordRefused", "AUTH_FAILED",
           [](ServerOptions& o) { o.credentials = AcceptedCredentials{"alice", "correct horse", {}}; },
           [](ClientProfile&) {}, {"alice", "wrong", ""}),
+    // The server drops a session without a password silently: the client's wait for its key
+    // message ends the connection, well within the connection time-out.
+    fails("PasswordWantedButNotInTheProfile", "AUTH_FAILED",
+          [](ServerOptions& o) { o.credentials = AcceptedCredentials{"alice", "correct horse", {}}; },
+          [](ClientProfile& p) { p.authUserPass = false; }),
     connects("StaticChallenge",
              [](ServerOptions& o) { o.credentials = AcceptedCredentials{"bob", "secret", std::string("424242")}; },
              [](ClientProfile& p) { p.staticChallenge = "Enter PIN"; }, {"bob", "secret", "424242"}),
@@ -212,20 +230,30 @@ TEST_P(ServerSetUp, ConnectsWithThePushedSettingsAndPassesPackets) {
 INSTANTIATE_TEST_SUITE_P(Table, ServerSetUp, ::testing::ValuesIn(kServerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// A password server that hands out session tokens and renegotiates every 4 s; a token needs a
+// handshake window at most half of that. The server sends the renewed token after a
+// renegotiation only once traffic flows on the session, as it always does with keepalive.
+ServerOptions tokenServer() {
+    ServerOptions options;
+    options.credentials = AcceptedCredentials{"alice", "correct horse", {}};
+    options.authGenToken = true;
+    options.renegSec = 4;
+    options.extraConfig = {"hand-window 2"};
+    options.keepalive = std::make_pair(1, 10);
+    return options;
+}
+
 TEST(ProtocolSession, AuthTokenCarriesTheSessionThroughRenegotiations) {
     QV_REQUIRE_NAMESPACES();
     TestNetwork network;
     ASSERT_TRUE(network.create());
-    ServerOptions options;
-    options.credentials = AcceptedCredentials{"alice", "correct horse", {}};
-    options.authGenToken = true;
-    // The server renegotiates every 4 s; a token needs a handshake window at most half of that.
-    options.renegSec = 4;
-    options.extraConfig = {"hand-window 2"};
-    // The server sends the renewed token after a renegotiation only once traffic flows on the
-    // session, as it always does with keepalive.
-    options.keepalive = std::make_pair(1, 10);
-    OpenVPNServer server(network, options);
+    OpenVPNServer server(network, tokenServer());
     ASSERT_TRUE(server.start());
     Connection connection(network);
     ASSERT_TRUE(connection.start(ClientProfile::forServer(server).text(), {"alice", "correct horse", ""}));
@@ -236,6 +264,49 @@ TEST(ProtocolSession, AuthTokenCarriesTheSessionThroughRenegotiations) {
     std::this_thread::sleep_for(9500ms);
     EXPECT_TRUE(connection.ping()) << connection.history() << "\nserver:\n" << server.log();
     EXPECT_EQ(connection.client().eventNames().back(), "CONNECTED") << connection.history();
+}
+
+TEST(ProtocolSession, RenegotiationGoesOnAfterTheKeyIdsComeRound) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.protection = ControlProtection::tlsCrypt;
+    options.renegSec = 3;
+    options.keepalive = std::make_pair(1, 10);
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(ClientProfile::forServer(server).text()));
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+    // Key ids run 1 to 7, then 1 again while the state of the first 1 is still in its transition
+    // window: the eighth renegotiation by the server must complete like the others.
+    EXPECT_TRUE(connection.waitForRenegotiations(8, 40s)) << connection.history() << "\nserver:\n" << server.log();
+    EXPECT_EQ(server.log().find("TLS key negotiation failed"), std::string::npos) << server.log();
+    EXPECT_TRUE(connection.ping()) << connection.history();
+    EXPECT_EQ(connection.client().eventNames().back(), "CONNECTED") << connection.history();
+}
+
+TEST(ProtocolSession, ExpiredSessionTokenSignsInAgainWithThePassword) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options = tokenServer();
+    // The second renegotiation after each sign-in finds the token run out.
+    options.authTokenLifetime = 5;
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(ClientProfile::forServer(server).text(), {"alice", "correct horse", ""}));
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+    // Two tokens run out; after each the client signs in with the password again.
+    ASSERT_TRUE(connection.waitFor("CONNECTED", 3, 30s)) << connection.history() << "\nserver:\n" << server.log();
+    const std::string log = server.log();
+    EXPECT_GE(occurrences(log, "SESSION: token expired"), 2u) << log;
+    EXPECT_FALSE(connection.client().waitForEvent("AUTH_FAILED", 0ms)) << connection.history();
+    EXPECT_TRUE(connection.ping()) << connection.history();
+    connection.stop();
+    EXPECT_FALSE(connection.status().error) << connection.status().status;
 }
 
 TEST(ProtocolSession, TheClientRenegotiatesOnItsOwnSchedule) {
@@ -252,14 +323,7 @@ TEST(ProtocolSession, TheClientRenegotiatesOnItsOwnSchedule) {
     ASSERT_TRUE(connection.start(profile.text()));
     ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
     // Two renegotiations of its own (every 3 s), then packets still pass.
-    const auto keysInUse = [&] {
-        const auto lines = connection.client().logLines();
-        return std::count_if(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.find("data channel key") != std::string::npos; });
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (keysInUse() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    EXPECT_GE(keysInUse(), 2) << connection.history();
+    EXPECT_TRUE(connection.waitForRenegotiations(2, 20s)) << connection.history();
     EXPECT_TRUE(connection.ping()) << connection.history() << "\nserver:\n" << server.log();
 }
 

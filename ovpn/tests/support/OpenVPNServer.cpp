@@ -90,7 +90,9 @@ std::string OpenVPNServer::configText() const {
         line("tmp-dir " + dir_.path().string());
     }
     if (!options_.requireClientCertificate) line("verify-client-cert none");
-    if (options_.authGenToken) line("auth-gen-token");
+    if (options_.authGenToken) {
+        line("auth-gen-token" + (options_.authTokenLifetime ? " " + std::to_string(*options_.authTokenLifetime) : ""));
+    }
     if (options_.renegSec) line("reneg-sec " + std::to_string(*options_.renegSec));
     if (options_.keepalive) {
         line("keepalive " + std::to_string(options_.keepalive->first) + " " + std::to_string(options_.keepalive->second));

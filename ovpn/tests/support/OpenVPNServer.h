@@ -52,6 +52,7 @@ struct ServerOptions {
     std::optional<AcceptedCredentials> credentials;  // checked by a script the harness writes
     bool requireClientCertificate = true;  // false: `verify-client-cert none`
     bool authGenToken = false;
+    std::optional<int> authTokenLifetime;  // seconds; none: the token lasts as long as the session
     // With auth-gen-token, openvpn wants reneg-sec at least twice `hand-window` (60 s by
     // default): a short one needs e.g. extraConfig "hand-window 10".
     std::optional<int> renegSec;
