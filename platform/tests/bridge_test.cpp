@@ -159,7 +159,7 @@ TEST_F(BridgeTest, TheOpenVPNSourceStartsInTheOtherClientsFolderWhenItExists) {
     EXPECT_EQ(panels.openRequests[2].directory, std::nullopt);
     EXPECT_EQ(panels.openRequests[3].directory, std::nullopt);
     EXPECT_EQ(panels.openRequests[1].fileExtension, "ovpn");
-    EXPECT_EQ(panels.openRequests[1].message, "Choose an OpenVPN profile. It will be stored securely on this Mac.");
+    EXPECT_EQ(panels.openRequests[1].message, "Choose an OpenVPN profile. It will be stored securely on this computer.");
 }
 
 TEST_F(BridgeTest, ConsentDeclinedIsAskedAgainAndAcceptedIsKept) {
