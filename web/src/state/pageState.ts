@@ -73,7 +73,9 @@ export class PageStore {
 
   update(change: Partial<PageState> | ((state: PageState) => Partial<PageState>)): void {
     const patch = typeof change === 'function' ? change(this.current) : change;
-    this.current = { ...this.current, ...patch };
+    // An error belongs to the dialog it was shown in: one that opens or closes starts without it.
+    const dialogChanges = patch.dialog !== undefined && patch.dialog !== this.current.dialog && patch.errorText === undefined;
+    this.current = { ...this.current, ...patch, ...(dialogChanges ? { errorText: '' } : {}) };
     for (const listener of this.listeners) listener();
   }
 

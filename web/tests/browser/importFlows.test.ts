@@ -147,4 +147,32 @@ describe('import', () => {
     expect(await review.isVisible()).toBe(true);
     await context.close();
   });
+
+  test('an import error stays with its import: the next dialog opens without it', async () => {
+    const office = profile({ name: 'Office' });
+    const { page, context } = await harness.open({
+      seed: { profiles: [office], status: { phase: 'connected', profileId: office.id, connectedAt: Date.now() } },
+    });
+    const fake = fakeOf(page);
+    const refusal = 'OpenVPN could not validate this profile. Check its configuration and certificates.';
+    for (const open of ['Profile details', 'Connection actions']) {
+      await page.keyboard.press('Control+o');
+      await fake.failNext('chooseProfile', refusal);
+      await page.getByRole('dialog').getByRole('button', { name: 'Choose .ovpn file' }).click();
+      await expect.poll(() => page.getByRole('dialog').getByRole('alert').textContent()).toBe(refusal);
+      await page.getByRole('dialog').getByRole('button', { name: 'Close dialog' }).click();
+
+      await page.getByRole('button', { name: open }).first().click();
+      if (open === 'Connection actions') await page.getByRole('menuitem', { name: 'Connection details' }).click();
+      const details = page.getByRole('dialog', { name: 'Profile details' });
+      await details.waitFor();
+      expect(await details.getByRole('alert').count()).toBe(0);
+      await details.getByRole('button', { name: 'Remove profile…' }).click();
+      const remove = page.getByRole('dialog', { name: 'Remove Office?' });
+      await remove.waitFor();
+      expect(await page.getByRole('alert').count()).toBe(0);
+      await page.keyboard.press('Escape');
+    }
+    await context.close();
+  });
 });
