@@ -368,6 +368,9 @@ TEST_F(BridgeTest, DiagnosticsAreWrittenWholeOrNotAtAll) {
     content << std::ifstream(*panels.saveLocation).rdbuf();
     EXPECT_EQ(content.str(), entry.sharedBridge()->vpn().logs().empty() ? "[]" : nlohmann::json(entry.sharedBridge()->vpn().logs()).dump());
     EXPECT_EQ(panels.saveRequests.back().suggestedName, "Quorvi-VPN-diagnostics.json");
+    // Titled after what it saves, and started in the user's home rather than the working folder.
+    EXPECT_EQ(panels.saveRequests.back().title, "Export diagnostics");
+    EXPECT_EQ(panels.saveRequests.back().directory, workspace.home);
     // The user's file, so the permissions of any new file there; their other files stay as they were.
     EXPECT_EQ(std::filesystem::status(*panels.saveLocation).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |

@@ -44,6 +44,10 @@ describe('import', () => {
     await page.keyboard.press('Control+o');
     await page.getByRole('dialog', { name: 'Import a VPN profile' }).getByRole('button', { name: 'Choose .ovpn file' }).click();
     const review = page.getByRole('dialog', { name: 'Profile already imported' });
+    // It says which profile it replaces.
+    expect(await review.locator('.description').textContent()).toBe(
+      'Replace the saved copy of Office with this profile, or cancel to keep it.',
+    );
     await review.getByRole('button', { name: 'Replace profile' }).click();
     await expect.poll(() => fake.callsOf('commitImport')).toHaveLength(1);
     expect((await fake.callsOf('commitImport'))[0].params.replaceId).toBe(stored.id);
