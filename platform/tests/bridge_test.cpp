@@ -198,6 +198,35 @@ TEST_F(BridgeTest, ConnectIgnoresWrongTypedCredentialsAndSwitch) {
     })) << logs;
 }
 
+// The sign-in dialog learns the saved user name and that a password is saved, never the
+// password; forgetting it keeps the user name on offer.
+TEST_F(BridgeTest, ASavedSignInIsOfferedWithoutItsPasswordAndItsPasswordCanBeForgotten) {
+    const auto profile = importProfile();
+    const std::string id = profile["id"];
+    const std::string account = "credentials-" + id;
+    const nlohmann::json nothing = {{"username", ""}, {"passwordSaved", false}};
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result(nothing));
+    EXPECT_EQ(call("forgetSavedPassword", {{"profileId", id}}), result(true));
+    EXPECT_FALSE(keychain.item("com.quorvi.vpn", account).has_value());
+
+    ASSERT_EQ(keychain.add({"com.quorvi.vpn", account}, R"({"username":"ann","password":"s3cret"})"), 0);
+    const auto offered = askText(nlohmann::json{{"method", "savedSignIn"}, {"params", {{"profileId", id}}}}.dump());
+    EXPECT_EQ(nlohmann::json::parse(offered), result({{"username", "ann"}, {"passwordSaved", true}}));
+    EXPECT_EQ(offered.find("s3cret"), std::string::npos);
+
+    EXPECT_EQ(call("forgetSavedPassword", {{"profileId", id}}), result(true));
+    EXPECT_EQ(nlohmann::json::parse(*keychain.item("com.quorvi.vpn", account)),
+              nlohmann::json({{"username", "ann"}, {"password", ""}}));
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result({{"username", "ann"}, {"passwordSaved", false}}));
+
+    // An item that is not two texts, or one the keyring will not give, offers nothing.
+    ASSERT_EQ(keychain.update({"com.quorvi.vpn", account}, "not json"), 0);
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result(nothing));
+    keychain.fail(KeychainDouble::Call::CopyMatching, kKeychainInteractionNotAllowed);
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result(nothing));
+    EXPECT_EQ(call("savedSignIn"), error("Missing request field: profileId."));
+}
+
 TEST_F(BridgeTest, AnInvalidByteInTheSavedConfigurationsReachesLogStatusAndAnswersAsValidText) {
     defaults.values["privacyAccepted"] = true;
     const auto profile = importProfile();

@@ -14,6 +14,8 @@ export interface PlatformTraits {
   reducedMotionSetting: string;
   /** What the privacy text says about application updates. */
   updatesPrivacy: string;
+  /** The page itself offers the saved sign-in, since the platform's web view offers none. */
+  offersSavedSignIn: boolean;
   /** Captions of the update settings: automatic checks, then the check button's row. */
   updateCheckCaption: string;
   updateInstallCaption: string;
@@ -27,6 +29,7 @@ const OTHER: PlatformTraits = {
   statusArea: 'Menu bar',
   importFromOtherClient: false,
   reducedMotionSetting: 'Reduce Motion',
+  offersSavedSignIn: false,
   updatesPrivacy:
     'The website edition checks Quorvi’s server for app updates. You can turn automatic checks off in Settings. Installing an update disconnects the VPN and restarts the app.',
   updateCheckCaption: 'Check daily. You choose when to install.',
@@ -42,6 +45,7 @@ const KNOWN: Record<string, Partial<PlatformTraits>> = {
     passwordStore: 'the keyring',
     statusArea: 'System tray',
     reducedMotionSetting: 'the desktop’s reduced-motion setting',
+    offersSavedSignIn: true,
     // The Linux build neither contacts a server for updates nor installs any.
     updatesPrivacy:
       'This build never contacts a server for app updates and never downloads or installs one: a check only records its date. Install new versions the way you installed this one.',

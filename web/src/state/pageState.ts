@@ -26,6 +26,8 @@ export interface PageState {
   review: ImportReview | undefined;
   nameField: string;
   credentialFields: ConnectCredentials;
+  /** The keyring holds a password for the sign-in dialog's profile (the password stays there). */
+  passwordSaved: boolean;
   samples: RateSample[];
   switchRequested: boolean;
   searchText: string;
@@ -47,6 +49,7 @@ export function initialPageState(): PageState {
     review: undefined,
     nameField: '',
     credentialFields: emptyCredentials(),
+    passwordSaved: false,
     samples: [],
     switchRequested: false,
     searchText: '',
