@@ -1,4 +1,5 @@
-// The window as the desktop meets it: closing it with a tray hides it, a second launch brings it
+// The window as the desktop meets it: closing it hides it into a tray (a StatusNotifier host or an
+// XEmbed tray) or, with none, minimises it; a second launch brings it
 // back, and the application menu's accelerators and button reach the application.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -6,7 +7,16 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { App, homeEnvironment, waitFor } from './support/app.mjs';
 import { widgetOnScreen } from './support/accessibility.mjs';
-import { clickAt, pressKeys, startTrayHost, xdotool } from './support/desktop.mjs';
+import {
+  clickAt,
+  pressKeys,
+  startTrayHost,
+  startWindowManager,
+  startXEmbedTray,
+  windowSizes,
+  windowState,
+  xdotool,
+} from './support/desktop.mjs';
 import { paths } from './support/paths.mjs';
 
 test('closing the window with a tray hides it; a second launch brings it back', async (t) => {
@@ -27,6 +37,35 @@ test('closing the window with a tray hides it; a second launch brings it back', 
   await waitFor(() => app.mainWindow(), 'the window to come back');
   await app.connectionsView();
   await app.screenshot('window-back');
+});
+
+// Starts the application under the window manager and clicks its window's own close button (the
+// first in the title strip's button row); the application and its window.
+async function launchAndClose(t) {
+  const app = await App.launch(t);
+  await app.connectionsView();
+  const window = await app.mainWindow();
+  await waitFor(async () => (await windowState(window.id)) === 'Normal', 'the window to be managed');
+  await xdotool('mousemove', '--window', window.id, '30', '20', 'click', '1');
+  return { app, window };
+}
+
+test('without any tray, closing the window minimises it and no stray tray icon window appears', async (t) => {
+  await startWindowManager(t);
+  const { app, window } = await launchAndClose(t);
+  await waitFor(async () => (await windowState(window.id)) === 'Iconic', 'the window to be minimised');
+  assert.ok(app.running(), 'the application keeps running');
+  // AppIndicator's fallback icon, with no tray to dock in, would map as a small window of its own.
+  const small = (await windowSizes(app.pid)).filter((w) => w.width < 100 && w.height < 100);
+  assert.deepEqual(small, []);
+});
+
+test('with an XEmbed tray, closing the window hides it into the tray', async (t) => {
+  await startWindowManager(t);
+  await startXEmbedTray(t);
+  const { app, window } = await launchAndClose(t);
+  await waitFor(async () => (await windowState(window.id)) === 'Withdrawn', 'the window to be hidden');
+  assert.ok(app.running(), 'the application keeps running behind the tray');
 });
 
 test('Ctrl+0 keeps the window shown and focused; Ctrl+Q quits with 0', async (t) => {
