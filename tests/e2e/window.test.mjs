@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
+import path from 'node:path';
 import { App, homeEnvironment, waitFor } from './support/app.mjs';
+import { importProfile } from './support/profiles.mjs';
 import { widgetOnScreen } from './support/accessibility.mjs';
 import {
   clickAt,
@@ -87,4 +89,32 @@ test('the application menu button opens the application menu, whose Quit ends th
   await clickAt(await widgetOnScreen('menu', 'Quorvi VPN'));
   await clickAt(await widgetOnScreen('menu item', 'Quit Quorvi VPN'));
   assert.equal(await app.exitCode('the application to quit'), 0);
+});
+
+// The page's tooltips are the web view's own GTK tooltips (from title attributes), which come
+// back when the pointer moves on: an opener's must not come back over what it opened.
+test("the tooltip of a row's actions button does not come back over its menu", async (t) => {
+  const app = await App.launch(t);
+  await app.connectionsView();
+  await (await importProfile(app, path.join(paths.profiles, 'typical.ovpn'))).commit('Office');
+  const window = await app.mainWindow();
+  const [x, y, width, height] = await app.session.execute(
+    "const r = document.querySelector(\"button[aria-label='Connection actions']\").getBoundingClientRect();" +
+      'return [r.x, r.y, r.width, r.height];',
+  );
+  const origin = await xdotool('getwindowgeometry', '--shell', window.id);
+  const at = (key) => Number(new RegExp(`${key}=(-?\\d+)`).exec(origin)[1]);
+  await xdotool('mousemove', '--sync', String(Math.round(at('X') + x + width / 2)), String(Math.round(at('Y') + y + height / 2)));
+  const tooltips = async () => (await xdotool('search', '--onlyvisible', '--pid', String(app.pid)).catch(() => ''))
+    .split('\n').filter((id) => id && id !== window.id);
+  await waitFor(async () => (await tooltips()).length > 0, 'the tooltip to show');
+
+  await xdotool('click', '1');
+  await app.find("//*[@role='menu']");
+  await xdotool('mousemove_relative', '--sync', '2', '1');
+  // GTK shows a tooltip half a second after the pointer rests; watch well past that.
+  for (let i = 0; i < 20; i++) {
+    assert.deepEqual(await tooltips(), [], 'no tooltip over the open menu');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 });
