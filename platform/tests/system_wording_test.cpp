@@ -25,7 +25,7 @@ void expectLinuxWords(const std::vector<std::string>& texts) {
 }
 
 const KeychainStatus kStatuses[] = {kKeychainSuccess,           kKeychainItemNotFound,      kKeychainDuplicateItem,
-                                    kKeychainNotAvailable,      kKeychainInteractionNotAllowed,
+                                    kKeychainNotAvailable,      kKeychainInteractionNotAllowed, kKeychainNoDefaultKeychain,
                                     kKeychainAuthFailed,        kKeychainUserCanceled,      kKeychainParam,
                                     kKeychainInternalComponent, -1};
 

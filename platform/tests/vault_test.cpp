@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "system/KeychainDouble.h"
 #include "system/SecretServiceKeychain.h"
@@ -13,6 +14,8 @@
 namespace quorvi {
 namespace {
 
+using quorvi::testing::dismissFirstWindow;
+using quorvi::testing::insideFreshKeyringRun;
 using quorvi::testing::insideOwnKeyringRun;
 using quorvi::testing::insidePrivateKeyring;
 using quorvi::testing::lockDefaultCollection;
@@ -112,6 +115,21 @@ TEST(VaultLockedTest, ALockedKeyringIsNamedWithWhatToDo) {
     lockDefaultCollection();
     EXPECT_EQ(vault.read(account).failure().description, readMessage(-25308, kLocked));
     EXPECT_EQ(vault.save(account, "new").failure().description, saveMessage(-25308, kLocked));
+}
+
+// A fresh home has no keyring: the first save makes the daemon ask for the new keyring's password
+// through the real prompter, and a user who cancels it learns what happened and what to do.
+TEST(VaultFreshKeyringTest, ACancelledKeyringPromptIsNamedWithWhatToDo) {
+    if (!insideFreshKeyringRun("VaultFreshKeyringTest.*")) return;
+    std::thread user([] { EXPECT_TRUE(dismissFirstWindow(20)) << "the keyring's prompt never showed"; });
+    SecretServiceKeychain keychain;
+    Vault vault(keychain);
+    const Result<void> saved = vault.save(Vault::profileAccount("fresh"), "text");
+    user.join();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.failure().description,
+              saveMessage(-25307, "There is no keyring to keep it in: creating one was cancelled. Try again and "
+                                  "choose a password for the new keyring when asked."));
 }
 
 // Failures a real keychain rarely gives, scripted on the double.

@@ -16,6 +16,9 @@ const char* keyringReason(KeychainStatus status) {
     case kKeychainUserCanceled:
         return "The keyring is locked and its unlock was cancelled. Try again and unlock the keyring when "
                "asked.";
+    case kKeychainNoDefaultKeychain:
+        return "There is no keyring to keep it in: creating one was cancelled. Try again and choose a password "
+               "for the new keyring when asked.";
     case kKeychainAuthFailed:
         return "The keyring refused access to Quorvi VPN. Allow Quorvi VPN in your keyring's settings, then "
                "try again.";

@@ -1,7 +1,8 @@
-// Tests that meet a locked keyring. Locking the shared test keyring would lock out the tests
-// running beside them, so such a test runs its own executable again, filtered to itself, inside
-// a keyring of its own (a second scripts/with-keyring, without a display, so the unlock prompt
-// the service tries is dismissed at once) and locks that one.
+// Tests that meet a keyring the user has not opened: a locked one, or none yet. Locking the shared
+// test keyring would lock out the tests running beside them, so such a test runs its own
+// executable again, filtered to itself, inside a keyring of its own: a second
+// scripts/with-keyring without a display (the unlock prompt the service tries is dismissed at
+// once), or a fresh daemon on a display of its own where the real prompter shows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +32,35 @@ inline bool insideOwnKeyringRun(const std::string& filter) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside a locked keyring failed (see its output above)";
     return false;
+}
+
+inline constexpr const char* kFreshRunVariable = "QV_FRESH_KEYRING_RUN";
+
+// True inside a run on a display of its own (Xvfb) with a keyring daemon that has no keyring
+// yet, as in a fresh home: the first item stored makes the daemon ask, through the real prompter
+// (gcr), for the new keyring's password. Outside, runs the tests matching `filter` there, checks
+// that they passed and answers false.
+inline bool insideFreshKeyringRun(const std::string& filter) {
+    if (std::getenv(kFreshRunVariable) != nullptr) return true;
+    const std::string inner = std::string("export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d); ") +
+                              "eval $(gnome-keyring-daemon --start --daemonize --components=secrets) && exec " +
+                              std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + filter;
+    const std::string command = std::string("env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS ") + kFreshRunVariable +
+                                "=1 xvfb-run -a dbus-run-session -- sh -c '" + inner + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in a fresh keyring failed (see its output above)";
+    return false;
+}
+
+// Dismisses the first window that shows on this display (the keyring's prompt) with Escape, as a
+// user who cancels it; false when none showed within `seconds`.
+inline bool dismissFirstWindow(int seconds) {
+    const std::string command = "for i in $(seq " + std::to_string(seconds * 10) +
+                                "); do id=$(xdotool search --onlyvisible --name '' 2>/dev/null | head -n 1); "
+                                "if [ -n \"$id\" ]; then sleep 0.3; xdotool windowfocus --sync $id key Escape && exit 0; fi; "
+                                "sleep 0.1; done; exit 1";
+    return std::system(command.c_str()) == 0;
 }
 
 // Locks the default collection of the keyring this process runs in.
