@@ -17,6 +17,7 @@ namespace {
 using quorvi::testing::dismissFirstWindow;
 using quorvi::testing::insideFreshKeyringRun;
 using quorvi::testing::insideOwnKeyringRun;
+using quorvi::testing::KeyringAtStart;
 using quorvi::testing::insidePrivateKeyring;
 using quorvi::testing::lockDefaultCollection;
 using quorvi::testing::uniqueAccount;
@@ -120,7 +121,7 @@ TEST(VaultLockedTest, ALockedKeyringIsNamedWithWhatToDo) {
 // A fresh home has no keyring: the first save makes the daemon ask for the new keyring's password
 // through the real prompter, and a user who cancels it learns what happened and what to do.
 TEST(VaultFreshKeyringTest, ACancelledKeyringPromptIsNamedWithWhatToDo) {
-    if (!insideFreshKeyringRun("VaultFreshKeyringTest.*")) return;
+    if (!insideFreshKeyringRun("VaultFreshKeyringTest.ACancelledKeyringPrompt*", KeyringAtStart::none)) return;
     std::thread user([] { EXPECT_TRUE(dismissFirstWindow(20)) << "the keyring's prompt never showed"; });
     SecretServiceKeychain keychain;
     Vault vault(keychain);
@@ -130,6 +131,22 @@ TEST(VaultFreshKeyringTest, ACancelledKeyringPromptIsNamedWithWhatToDo) {
     EXPECT_EQ(saved.failure().description,
               saveMessage(-25307, "There is no keyring to keep it in: creating one was cancelled. Try again and "
                                   "choose a password for the new keyring when asked."));
+}
+
+// A locked keyring asks for its password through the real prompter; a user who cancels it learns
+// that the keyring stayed locked and what to do.
+TEST(VaultFreshKeyringTest, ACancelledUnlockIsNamedWithWhatToDo) {
+    if (!insideFreshKeyringRun("VaultFreshKeyringTest.ACancelledUnlock*", KeyringAtStart::unlocked)) return;
+    SecretServiceKeychain keychain;
+    Vault vault(keychain);
+    const std::string account = Vault::profileAccount("locked");
+    ASSERT_TRUE(vault.save(account, "text").ok());
+    lockDefaultCollection();
+    std::thread user([] { EXPECT_TRUE(dismissFirstWindow(20)) << "the keyring's unlock prompt never showed"; });
+    const Result<std::string> read = vault.read(account);
+    user.join();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.failure().description, readMessage(-25308, kLocked));
 }
 
 // Failures a real keychain rarely gives, scripted on the double.

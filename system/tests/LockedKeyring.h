@@ -36,14 +36,21 @@ inline bool insideOwnKeyringRun(const std::string& filter) {
 
 inline constexpr const char* kFreshRunVariable = "QV_FRESH_KEYRING_RUN";
 
-// True inside a run on a display of its own (Xvfb) with a keyring daemon that has no keyring
-// yet, as in a fresh home: the first item stored makes the daemon ask, through the real prompter
-// (gcr), for the new keyring's password. Outside, runs the tests matching `filter` there, checks
-// that they passed and answers false.
-inline bool insideFreshKeyringRun(const std::string& filter) {
+enum class KeyringAtStart { none, unlocked };
+
+// True inside a run on a display of its own (Xvfb) with a keyring daemon of a fresh home, where
+// the real prompter (gcr) shows the daemon's prompts: with no keyring yet (the first item stored
+// makes the daemon ask for the new keyring's password), or with an unlocked one (locked later,
+// it asks for its password). Outside, runs the tests matching `filter` there, checks that they
+// passed and answers false.
+inline bool insideFreshKeyringRun(const std::string& filter, KeyringAtStart keyring) {
     if (std::getenv(kFreshRunVariable) != nullptr) return true;
-    const std::string inner = std::string("export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d); ") +
-                              "eval $(gnome-keyring-daemon --start --daemonize --components=secrets) && exec " +
+    const std::string daemon = keyring == KeyringAtStart::none
+                                   ? "gnome-keyring-daemon --start --daemonize --components=secrets"
+                                   : "echo -n quorvi-test-keyring | gnome-keyring-daemon --unlock --daemonize "
+                                     "--components=secrets";
+    const std::string inner = std::string("export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d); ") + "eval $(" +
+                              daemon + ") && exec " +
                               std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + filter;
     const std::string command = std::string("env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS ") + kFreshRunVariable +
                                 "=1 xvfb-run -a dbus-run-session -- sh -c '" + inner + "'";
