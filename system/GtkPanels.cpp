@@ -77,10 +77,11 @@ void GtkPanels::runOpenPanel(const OpenPanelRequest& request, OnEnd onEnd) {
 }
 
 void GtkPanels::runSavePanel(const SavePanelRequest& request, OnEnd onEnd) {
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(nullptr, presentationWindow(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.c_str(), presentationWindow(),
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+    gtk_file_chooser_set_current_folder(files, request.directory.c_str());
     gtk_file_chooser_set_current_name(files, request.suggestedName.c_str());
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, "JSON");

@@ -15,6 +15,7 @@ inline constexpr KeychainStatus kKeychainItemNotFound = -25300;
 inline constexpr KeychainStatus kKeychainDuplicateItem = -25299;
 inline constexpr KeychainStatus kKeychainNotAvailable = -25291;
 inline constexpr KeychainStatus kKeychainInteractionNotAllowed = -25308;
+inline constexpr KeychainStatus kKeychainNoDefaultKeychain = -25307;
 inline constexpr KeychainStatus kKeychainAuthFailed = -25293;
 inline constexpr KeychainStatus kKeychainUserCanceled = -128;
 inline constexpr KeychainStatus kKeychainParam = -50;

@@ -22,6 +22,10 @@ struct OpenPanelRequest {
 struct SavePanelRequest {
     // The suggested file name; only JSON files can be saved.
     std::string suggestedName;
+    // The panel's title, which says what is being saved.
+    std::string title;
+    // The folder the panel starts in.
+    std::filesystem::path directory;
 };
 
 class Panels {

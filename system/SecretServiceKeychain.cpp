@@ -181,7 +181,14 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const std:
                               SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                               &rawError);
     ErrorPtr error(rawError);
-    return error ? statusFor(error.get()) : kKeychainSuccess;
+    if (!error) return kKeychainSuccess;
+    // With no default collection the service offers to create one; when that is refused, the
+    // store reaches for a collection that does not exist.
+    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
+        return kKeychainNoDefaultKeychain;
+    }
+    return statusFor(error.get());
 }
 
 KeychainStatus SecretServiceKeychain::copyMatching(const KeychainQuery& query,

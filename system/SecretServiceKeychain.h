@@ -18,6 +18,8 @@
 //   -25308  errSecInteractionNotAllowed  the item or collection is locked and stays locked: the
 //                                        service refused to unlock it or its unlock prompt was
 //                                        dismissed (a headless session cannot show one)
+//   -25307  errSecNoDefaultKeychain      there is no default collection to add to: its creation
+//                                        was refused or its prompt dismissed (a fresh home)
 //   -25293  errSecAuthFailed             the bus or the service denied us access
 //   -128    errSecUserCanceled           the operation was cancelled
 //   -50     errSecParam                  the service or account is not valid UTF-8 or holds a

@@ -69,6 +69,9 @@ public:
     Result<void> hide() override {
         return onWindow([](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
     }
+    Result<void> minimise() override {
+        return onWindow([](WebWindow& w) { gtk_window_iconify(w.window()); });
+    }
     Result<void> unminimise() override {
         return onWindow([](WebWindow& w) { gtk_window_deiconify(w.window()); });
     }

@@ -52,6 +52,7 @@ public:
     virtual ~Window() = default;
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
+    virtual Result<void> minimise() = 0;
     virtual Result<void> unminimise() = 0;
     virtual Result<void> focus() = 0;
     virtual Result<void> set_theme(Theme theme) = 0;

@@ -16,11 +16,18 @@ TrayHostWatch::TrayHostWatch() {
 
 TrayHostWatch::~TrayHostWatch() {
     g_bus_unwatch_name(watch_);
+    changed_ = nullptr;  // its owner is going too
     forget();
 }
 
+void TrayHostWatch::set_present(bool present) {
+    if (present == present_) return;
+    present_ = present;
+    if (changed_) changed_();
+}
+
 void TrayHostWatch::forget() {
-    present_ = false;
+    set_present(false);
     if (pending_) {
         g_cancellable_cancel(pending_);
         g_clear_object(&pending_);
@@ -39,7 +46,7 @@ void TrayHostWatch::onAppeared(GDBusConnection* bus, const gchar*, const gchar* 
     self->hostSignal_ = g_dbus_connection_signal_subscribe(
         bus, owner, kWatcherName, "StatusNotifierHostRegistered", kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-            static_cast<TrayHostWatch*>(data)->present_ = true;
+            static_cast<TrayHostWatch*>(data)->set_present(true);
         },
         self, nullptr);
     // The reply arrives on the main loop; a cancelled read (the watcher went, or the watch
@@ -62,7 +69,7 @@ void TrayHostWatch::onAppeared(GDBusConnection* bus, const gchar*, const gchar* 
             g_clear_object(&self->pending_);
             GVariant* value = nullptr;
             g_variant_get(reply, "(v)", &value);
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value)) self->present_ = true;
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value)) self->set_present(true);
             g_variant_unref(value);
             g_variant_unref(reply);
         },

@@ -7,6 +7,8 @@
 
 #include <gio/gio.h>
 
+#include <functional>
+
 namespace quorvi::webview {
 
 class TrayHostWatch {
@@ -17,17 +19,21 @@ public:
     TrayHostWatch& operator=(const TrayHostWatch&) = delete;
 
     bool host_present() const { return present_; }
+    // Called on the main loop whenever host_present() changes.
+    void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
 
 private:
     static void onAppeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
     static void onVanished(GDBusConnection* bus, const gchar* name, gpointer self);
     void forget();
+    void set_present(bool present);
 
     guint watch_ = 0;
     GDBusConnection* bus_ = nullptr;
     guint hostSignal_ = 0;
     GCancellable* pending_ = nullptr;  // the property read under way
     bool present_ = false;
+    std::function<void()> changed_;
 };
 
 }  // namespace quorvi::webview

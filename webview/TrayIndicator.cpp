@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <png.h>
 
@@ -15,6 +16,16 @@ namespace quorvi::webview {
 namespace {
 
 constexpr const char* kIconName = "tray-icon";
+
+// An XEmbed system tray manages the screen by owning its _NET_SYSTEM_TRAY_S<n> selection.
+bool xembed_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const std::string selection =
+        "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
 
 Failure trayFailure(std::string message) { return Failure{"com.quorvi.vpn.tray", 1, std::move(message)}; }
 
@@ -98,7 +109,9 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(const TrayItemConfi
     app_indicator_set_icon_theme_path(tray->indicator_, folder.c_str());
     tray->set_tooltip(config.tooltip);
     tray->set_menu(config.menu);
-    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    TrayIndicator* self = tray.get();
+    tray->hosts_.on_change([self] { self->apply_status(); });
+    tray->apply_status();
     return tray;
 }
 
@@ -110,10 +123,18 @@ TrayIndicator::~TrayIndicator() {
     }
 }
 
+bool TrayIndicator::tray_present() const { return hosts_.host_present() || xembed_tray_present(); }
+
+void TrayIndicator::apply_status() {
+    const bool active = wanted_visible_ && tray_present();
+    app_indicator_set_status(indicator_, active ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
 Result<void> TrayIndicator::set_visible(bool visible) {
-    // Without a host the item would be "visible" nowhere; callers must know.
-    if (visible && !hosts_.host_present()) return trayFailure(kNoTrayHost);
-    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    // Without a tray the item would be "visible" nowhere; callers must know.
+    if (visible && !tray_present()) return trayFailure(kNoTrayHost);
+    wanted_visible_ = visible;
+    apply_status();
     return {};
 }
 

@@ -25,6 +25,8 @@ const PlatformBridge::MethodEntry PlatformBridge::kMethods[] = {
     {"setPreferences", &PlatformBridge::setPreferences},
     {"exportDiagnostics", &PlatformBridge::exportDiagnostics},
     {"showLicenses", &PlatformBridge::showLicenses},
+    {"savedSignIn", &PlatformBridge::savedSignIn},
+    {"forgetSavedPassword", &PlatformBridge::forgetSavedPassword},
 };
 
 PlatformBridge::PlatformBridge(const PlatformServices& services, std::unique_ptr<Vault> vault,

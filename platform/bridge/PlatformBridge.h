@@ -67,6 +67,8 @@ private:
     Task<Result<nlohmann::json>> setPreferences(const nlohmann::json& params);
     Task<Result<nlohmann::json>> exportDiagnostics(const nlohmann::json& params);
     Task<Result<nlohmann::json>> showLicenses(const nlohmann::json& params);
+    Task<Result<nlohmann::json>> savedSignIn(const nlohmann::json& params);
+    Task<Result<nlohmann::json>> forgetSavedPassword(const nlohmann::json& params);
 
     Task<Result<void>> setLaunchAtLogin(bool launchAtLogin);
 

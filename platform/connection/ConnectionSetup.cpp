@@ -5,6 +5,7 @@
 
 #include "platform/connection/ConnectionStatus.h"
 #include "platform/records/AppFailure.h"
+#include "platform/wording/SystemWording.h"
 #include "system/Uuid.h"
 
 namespace quorvi {
@@ -15,7 +16,6 @@ constexpr const char* kChangeInProgressText = "A connection change is already in
 constexpr const char* kDisconnectFirstText = "Disconnect the current VPN before starting another connection.";
 constexpr const char* kPreparingConnectionText = "Preparing the VPN connection\u2026";
 constexpr const char* kPreparingExtensionText = "Preparing the VPN extension\u2026";
-constexpr const char* kAuthorizingText = "Authorizing the VPN configuration with macOS\u2026";
 constexpr const char* kContactingServerText = "Contacting the VPN server\u2026";
 constexpr const char* kConfigurationName = "Quorvi VPN";
 
@@ -94,7 +94,7 @@ Task<Result<void>> VPNController::setupSteps(const SetupRequest& request, std::s
     configuration->localizedDescription = kConfigurationName;
     configuration->enabled = true;
     configuration->onDemandEnabled = false;
-    lastStatus_["message"] = kAuthorizingText;
+    lastStatus_["message"] = systemWording().authorizingConfigurationText;
 
     auto saved = co_await completionOf<Result<void>>(
         queue_, [&](auto done) { configuration->saveToPreferences(std::move(done)); });

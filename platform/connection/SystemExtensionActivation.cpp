@@ -3,16 +3,13 @@
 #include "platform/connection/VPNController.h"
 
 #include "platform/records/AppFailure.h"
+#include "platform/wording/SystemWording.h"
 
 namespace quorvi {
 
 namespace {
 
 constexpr const char* kActivationInProgressText = "VPN extension activation is already in progress.";
-constexpr const char* kRestartRequiredText = "Restart this Mac to finish activating the VPN extension.";
-constexpr const char* kApprovalText =
-    "Waiting for macOS approval. Enable Quorvi VPN in System Settings \u2192 General \u2192 Login Items & "
-    "Extensions \u2192 Network Extensions. You can cancel this connection below.";
 
 }  // namespace
 
@@ -34,8 +31,8 @@ ReplacementAction VPNController::actionForReplacingExtension(SystemExtensionRequ
 
 void VPNController::requestNeedsUserApproval(SystemExtensionRequest& request) {
     if (activationRequest_.get() != &request) return;
-    lastStatus_["message"] = kApprovalText;
-    log(kApprovalText, false);
+    lastStatus_["message"] = systemWording().extensionApprovalText;
+    log(systemWording().extensionApprovalText, false);
 }
 
 void VPNController::requestDidFinish(SystemExtensionRequest& request, int result) {
@@ -44,7 +41,7 @@ void VPNController::requestDidFinish(SystemExtensionRequest& request, int result
     activationRequest_.reset();
     if (!waiting) return;
     if (result == kSystemExtensionCompleted) waiting->complete(Result<void>{});
-    else waiting->complete(AppFailure(kRestartRequiredText));
+    else waiting->complete(AppFailure(systemWording().restartForExtensionText));
 }
 
 void VPNController::requestDidFail(SystemExtensionRequest& request, const Failure& error) {

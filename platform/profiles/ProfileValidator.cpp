@@ -23,6 +23,7 @@ constexpr const char* kUnsupportedOptionalDirective = "This profile contains an 
 constexpr const char* kSeparateFilePrefix = "The profile references a separate ";
 constexpr const char* kSeparateFileSuffix = " file. Export a profile with embedded certificates and keys.";
 constexpr const char* kCredentialFile = "Remove the credential file path; the app will request credentials securely.";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr const char* kTunOnly = "Only routed TUN profiles are supported. TAP profiles cannot use this VPN extension.";
 constexpr const char* kServerCertificate = "The profile must verify the remote certificate as a server.";
 constexpr const char* kUnclosedSection = "The profile has an unclosed certificate or key section.";
@@ -102,7 +103,10 @@ Result<void> checkDirective(const std::vector<std::string_view>& tokens, LineFin
         return AppFailure(kSeparateFilePrefix + std::string(directive) + kSeparateFileSuffix);
     }
     if (directive == "auth-user-pass" && count >= 2 && tokens[1] != "[inline]") return AppFailure(kCredentialFile);
-    if (directive == "dev" && count >= 2 && !tokens[1].starts_with("tun")) return AppFailure(kTunOnly);
+    // "dev-type" names the device kind when "dev" names only the device; both must be TUN.
+    if ((directive == "dev" || directive == "dev-type") && count >= 2 && !tokens[1].starts_with("tun")) {
+        return AppFailure(kTunOnly);
+    }
     if (directive == "remote-cert-tls") {
         if (count != 2 || tokens[1] != "server") return AppFailure(kServerCertificate);
         findings.remoteCertificateSeen = true;
@@ -161,6 +165,9 @@ Result<CheckedProfile> ProfileValidator::checkText(std::string_view bytes) {
     if (bytes.size() > kMaximumBytes || !isValidUTF8(bytes) || bytes.find('\0') != std::string_view::npos) {
         return AppFailure(kNotUTF8OrTooLarge);
     }
+    // Editors on Windows often begin a UTF-8 file with a byte-order mark; it is no part of the
+    // profile, so it is neither checked nor kept (and the fingerprint is of the text without it).
+    if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
     std::string text = replacingCRLF(bytes);
     auto findings = checkLines(text);
     if (!findings) return findings.failure();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/records/AppFailure.h"
+#include "platform/wording/SystemWording.h"
 
 namespace quorvi {
 namespace {
@@ -11,13 +12,12 @@ constexpr const char* kProfilePrefix = "profile-";
 constexpr const char* kCredentialsPrefix = "credentials-";
 
 // The same wording serves every account: a failing credentials item speaks of a profile too.
-constexpr const char* kSaveFailedPrefix = "Could not securely save this profile to Keychain (";
-constexpr const char* kReadFailedPrefix = "The saved profile could not be read from Keychain (";
-constexpr const char* kRemoveFailedPrefix = "Could not remove the Keychain entry (";
-constexpr const char* kMessageSuffix = ").";
-
-Failure keychainFailure(const char* prefix, KeychainStatus status) {
-    return AppFailure(prefix + std::to_string(status) + kMessageSuffix);
+// The status never stands alone: where the platform's table has words for it, they come first.
+Failure keychainFailure(const char* lead, KeychainStatus status) {
+    const std::string code = "(" + std::to_string(status) + ")";
+    const char* reason = systemWording().keychainReason(status);
+    if (reason == nullptr) return AppFailure(std::string(lead) + " " + code + ".");
+    return AppFailure(std::string(lead) + ". " + reason + " " + code);
 }
 
 KeychainQuery queryFor(std::string_view account) {
@@ -40,7 +40,7 @@ Result<void> Vault::save(std::string_view account, std::string_view data) {
     // Overwrite in place when the item exists; create it only when there is none.
     KeychainStatus status = keychain_.update(query, bytes);
     if (status == kKeychainItemNotFound) status = keychain_.add(query, bytes);
-    if (status != kKeychainSuccess) return keychainFailure(kSaveFailedPrefix, status);
+    if (status != kKeychainSuccess) return keychainFailure(systemWording().keychainSaveFailed, status);
     return {};
 }
 
@@ -48,7 +48,7 @@ Result<std::string> Vault::read(std::string_view account) {
     std::optional<std::string> data;
     const KeychainStatus status = keychain_.copyMatching(queryFor(account), data);
     // Success without data is still a failure, reported with the status 0 the keychain gave.
-    if (status != kKeychainSuccess || !data) return keychainFailure(kReadFailedPrefix, status);
+    if (status != kKeychainSuccess || !data) return keychainFailure(systemWording().keychainReadFailed, status);
     return std::move(*data);
 }
 
@@ -56,7 +56,7 @@ Result<void> Vault::remove(std::string_view account) {
     const KeychainStatus status = keychain_.remove(queryFor(account));
     // Nothing to remove is what the caller wanted.
     if (status != kKeychainSuccess && status != kKeychainItemNotFound) {
-        return keychainFailure(kRemoveFailedPrefix, status);
+        return keychainFailure(systemWording().keychainRemoveFailed, status);
     }
     return {};
 }

@@ -5,9 +5,15 @@
 #include "system/async/OneShot.h"
 
 namespace quorvi {
+namespace {
+
+constexpr const char* kDiagnosticsPanelTitle = "Export diagnostics";
+
+}  // namespace
 
 Task<Result<bool>> Prompts::runDiagnosticsSavePanel(const VPNController& vpn) {
-    const SavePanelRequest request{kDiagnosticsFileName};
+    // Started in the home folder: the process's working folder means nothing to the user.
+    const SavePanelRequest request{kDiagnosticsFileName, kDiagnosticsPanelTitle, workspace_.homeFolder()};
     auto location = co_await completionOf<std::optional<std::filesystem::path>>(
         queue_, [&](auto done) { panels_.runSavePanel(request, std::move(done)); });
     if (!location) co_return false;

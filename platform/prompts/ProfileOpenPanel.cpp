@@ -2,19 +2,19 @@
 #include <system_error>
 
 #include "platform/prompts/Prompts.h"
+#include "platform/wording/SystemWording.h"
 #include "system/async/OneShot.h"
 
 namespace quorvi {
 namespace {
 
-constexpr const char* kOpenPanelMessage = "Choose an OpenVPN profile. It will be stored securely on this Mac.";
 constexpr const char* kProfileExtension = "ovpn";
 constexpr const char* kOpenVPNSource = "openvpn";
 
 }  // namespace
 
 Task<std::optional<std::filesystem::path>> Prompts::runProfileOpenPanel(std::optional<std::string> source) {
-    OpenPanelRequest request{kOpenPanelMessage, kProfileExtension, std::nullopt};
+    OpenPanelRequest request{systemWording().openPanelMessage, kProfileExtension, std::nullopt};
     if (source == kOpenVPNSource) {
         const auto folder = workspace_.homeFolder() / kOpenVPNConnectProfiles;
         // Where the other client never ran, its folder is missing and the panel keeps its own start.

@@ -159,7 +159,7 @@ TEST_F(BridgeTest, TheOpenVPNSourceStartsInTheOtherClientsFolderWhenItExists) {
     EXPECT_EQ(panels.openRequests[2].directory, std::nullopt);
     EXPECT_EQ(panels.openRequests[3].directory, std::nullopt);
     EXPECT_EQ(panels.openRequests[1].fileExtension, "ovpn");
-    EXPECT_EQ(panels.openRequests[1].message, "Choose an OpenVPN profile. It will be stored securely on this Mac.");
+    EXPECT_EQ(panels.openRequests[1].message, "Choose an OpenVPN profile. It will be stored securely on this computer.");
 }
 
 TEST_F(BridgeTest, ConsentDeclinedIsAskedAgainAndAcceptedIsKept) {
@@ -196,6 +196,35 @@ TEST_F(BridgeTest, ConnectIgnoresWrongTypedCredentialsAndSwitch) {
         return entry["level"] == "error" &&
                entry["message"] == "Disconnect the current VPN before starting another connection.";
     })) << logs;
+}
+
+// The sign-in dialog learns the saved user name and that a password is saved, never the
+// password; forgetting it keeps the user name on offer.
+TEST_F(BridgeTest, ASavedSignInIsOfferedWithoutItsPasswordAndItsPasswordCanBeForgotten) {
+    const auto profile = importProfile();
+    const std::string id = profile["id"];
+    const std::string account = "credentials-" + id;
+    const nlohmann::json nothing = {{"username", ""}, {"passwordSaved", false}};
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result(nothing));
+    EXPECT_EQ(call("forgetSavedPassword", {{"profileId", id}}), result(true));
+    EXPECT_FALSE(keychain.item("com.quorvi.vpn", account).has_value());
+
+    ASSERT_EQ(keychain.add({"com.quorvi.vpn", account}, R"({"username":"ann","password":"s3cret"})"), 0);
+    const auto offered = askText(nlohmann::json{{"method", "savedSignIn"}, {"params", {{"profileId", id}}}}.dump());
+    EXPECT_EQ(nlohmann::json::parse(offered), result({{"username", "ann"}, {"passwordSaved", true}}));
+    EXPECT_EQ(offered.find("s3cret"), std::string::npos);
+
+    EXPECT_EQ(call("forgetSavedPassword", {{"profileId", id}}), result(true));
+    EXPECT_EQ(nlohmann::json::parse(*keychain.item("com.quorvi.vpn", account)),
+              nlohmann::json({{"username", "ann"}, {"password", ""}}));
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result({{"username", "ann"}, {"passwordSaved", false}}));
+
+    // An item that is not two texts, or one the keyring will not give, offers nothing.
+    ASSERT_EQ(keychain.update({"com.quorvi.vpn", account}, "not json"), 0);
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result(nothing));
+    keychain.fail(KeychainDouble::Call::CopyMatching, kKeychainInteractionNotAllowed);
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result(nothing));
+    EXPECT_EQ(call("savedSignIn"), error("Missing request field: profileId."));
 }
 
 TEST_F(BridgeTest, AnInvalidByteInTheSavedConfigurationsReachesLogStatusAndAnswersAsValidText) {
@@ -410,6 +439,9 @@ TEST_F(BridgeTest, DiagnosticsAreWrittenWholeOrNotAtAll) {
     content << std::ifstream(*panels.saveLocation).rdbuf();
     EXPECT_EQ(content.str(), entry.sharedBridge()->vpn().logs().empty() ? "[]" : nlohmann::json(entry.sharedBridge()->vpn().logs()).dump());
     EXPECT_EQ(panels.saveRequests.back().suggestedName, "Quorvi-VPN-diagnostics.json");
+    // Titled after what it saves, and started in the user's home rather than the working folder.
+    EXPECT_EQ(panels.saveRequests.back().title, "Export diagnostics");
+    EXPECT_EQ(panels.saveRequests.back().directory, workspace.home);
     // The user's file, so the permissions of any new file there; their other files stay as they were.
     EXPECT_EQ(std::filesystem::status(*panels.saveLocation).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |

@@ -90,8 +90,8 @@ TEST_F(Credentials, AFailedSaveFailsTheSetUpWithTheVaultsMessage) {
     queue.drain();
     EXPECT_TRUE(tunnel.starts.empty());
     EXPECT_EQ(vpn().lastStatus()["phase"], "error");
-    EXPECT_EQ(vpn().lastStatus()["message"], "Could not securely save this profile to Keychain (-25308).");
-    EXPECT_EQ(logLines().back(), "error: Could not securely save this profile to Keychain (-25308).");
+    EXPECT_EQ(vpn().lastStatus()["message"], "Could not securely save this profile to the keyring. The keyring is locked and its unlock was cancelled. Try again and unlock the keyring when asked. (-25308)");
+    EXPECT_EQ(logLines().back(), "error: Could not securely save this profile to the keyring. The keyring is locked and its unlock was cancelled. Try again and unlock the keyring when asked. (-25308)");
 }
 
 TEST_F(Credentials, AnUnreadableSavedItemIsNotReported) {

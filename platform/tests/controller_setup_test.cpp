@@ -6,8 +6,7 @@ namespace {
 using ConnectSetUp = ControllerTest;
 
 const std::string kApprovalText =
-    "Waiting for macOS approval. Enable Quorvi VPN in System Settings \u2192 General \u2192 Login Items & Extensions "
-    "\u2192 Network Extensions. You can cancel this connection below.";
+    "Waiting for approval of the VPN extension on this computer. You can cancel this connection below.";
 
 TEST_F(ConnectSetUp, ConnectMarksTheStatusAndReturnsBeforeTheSetUpRuns) {
     auto& tunnel = savedTunnel(profileB.id, TunnelStatus::connected);
@@ -210,7 +209,7 @@ TEST_F(ConnectSetUp, ApprovalIsShownAndLoggedThenTheSetUpContinues) {
 
     extensions.finish(0, kSystemExtensionCompleted);
     queue.advance(std::chrono::milliseconds(15));  // past the look-up, into the save
-    EXPECT_EQ(vpn().lastStatus()["message"], "Authorizing the VPN configuration with macOS\u2026");
+    EXPECT_EQ(vpn().lastStatus()["message"], "Saving the VPN configuration on this computer\u2026");
     queue.drain();
     EXPECT_EQ(vpn().lastStatus()["message"], "Contacting the VPN server\u2026");
     const auto lines = logLines();
@@ -224,7 +223,7 @@ TEST_F(ConnectSetUp, AnActivationThatCannotFinishFailsTheSetUp) {
     };
     const Case cases[] = {
         {[](auto& e) { e.finish(0, kSystemExtensionWillCompleteAfterReboot); },
-         "Restart this Mac to finish activating the VPN extension."},
+         "Restart this computer to finish activating the VPN extension."},
         {[](auto& e) { e.fail(0, Failure{"OSSystemExtensionErrorDomain", 8, "The extension is not signed."}); },
          "The extension is not signed."},
     };

@@ -413,7 +413,7 @@ TEST_F(ProfileStoreTest, FailedCommitsUndoTheirStepsAndKeepTheImportPending) {
     keychain.fail(KeychainDouble::Call::Add, -25308);
     auto refused = store.commitImport(review["token"], "New", std::nullopt);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.failure().description, "Could not securely save this profile to Keychain (-25308).");
+    EXPECT_EQ(refused.failure().description, "Could not securely save this profile to the keyring. The keyring is locked and its unlock was cancelled. Try again and unlock the keyring when asked. (-25308)");
     keychain.clearFailures();
 
     blockSaves();
@@ -483,7 +483,7 @@ TEST_F(ProfileStoreTest, FailedRemovalsPutTheProfileAndItsItemsBack) {
     keychain.fail(KeychainDouble::Call::Remove, -25293, credentialsAccount);
     auto failed = store.remove(office.id);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.failure().description, "Could not remove the Keychain entry (-25293).");
+    EXPECT_EQ(failed.failure().description, "Could not remove the keyring entry. The keyring refused access to Quorvi VPN. Allow Quorvi VPN in your keyring's settings, then try again. (-25293)");
     EXPECT_EQ(store.profiles(), std::vector<VPNProfile>{office});
     EXPECT_EQ(keychainItem(profileAccount), profileItem);
     EXPECT_EQ(keychainItem(credentialsAccount), credentialsItem);
@@ -508,7 +508,7 @@ TEST_F(ProfileStoreTest, LoadContentReadsTheStoredTextBack) {
     EXPECT_EQ(store.loadContent(office.id).failure().description, "The profile could not be loaded.");
     ASSERT_EQ(keychain.remove({kService, "profile-" + office.id}), 0);
     EXPECT_EQ(store.loadContent(office.id).failure().description,
-              "The saved profile could not be read from Keychain (-25300).");
+              "The saved profile could not be read from the keyring. The keyring has no entry for it. Remove the profile and import it again. (-25300)");
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ TEST(ProfileValidator, RefusesWithTheMessageOfTheFirstFailingRule) {
         {kBase + "tls-crypt-v2 client.key\n", "The profile references a separate tls-crypt-v2 file. Export a profile with embedded certificates and keys."},
         {kBase + "auth-user-pass credentials.txt\n", credentialFile},
         {kBase + "dev tap\n", tunOnly},
+        {kBase + "dev-type tap\n", tunOnly},
+        {kBase + "--dev-type tap\n", tunOnly},
         {kBase + "--dev tap\n", tunOnly},
         {kBase + "dev TUN\n", tunOnly},
         {kBase + "remote-cert-tls\n", serverCertificate},
@@ -157,6 +159,7 @@ TEST(ProfileValidator, AcceptsWhatThePolicyAllows) {
         {"auth-user-pass [inline]\n", true, serverRoutes},
         {"dev\n", true, serverRoutes},
         {"dev tun0\n", true, serverRoutes},
+        {"dev-type tun\n", true, serverRoutes},
         {"--dev tun\n", true, serverRoutes},
         // Section content is skipped unchecked: directives, comments, a near-miss closing tag.
         {"<ca>\nup /bin/sh\n# script-security 2\ndev tap\n</ca >\n" + fixture("pki/root-ca.crt") + "</ca>\n", true, serverRoutes},
@@ -246,6 +249,21 @@ TEST(ProfileValidator, CRLFAndLFGiveTheSameTextAndFingerprint) {
     ASSERT_TRUE(withLoneCR.ok());
     EXPECT_EQ(withLoneCR->text, "client\r" + kBase + kSuffix);
     EXPECT_NE(withLoneCR->profile.fingerprint, fromLF->profile.fingerprint);
+}
+
+TEST(ProfileValidator, ALeadingByteOrderMarkIsNeitherCheckedNorKept) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string remoteFirst = "remote vpn.example.test 1194\n" + kBase;
+    auto withMark = ProfileValidator::validate(mark + remoteFirst, "a");
+    auto plain = ProfileValidator::validate(remoteFirst, "a");
+    ASSERT_TRUE(withMark.ok()) << withMark.failure().description;
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(withMark->text, plain->text);
+    EXPECT_EQ(withMark->profile.fingerprint, plain->profile.fingerprint);
+
+    // Only a leading mark is the file's: one inside a line is part of what it says.
+    EXPECT_EQ(failureOf(kBase + mark + "remote b.example.test\n"),
+              "Unsupported or unsafe profile directive: " + mark + "remote.");
 }
 
 TEST(ProfileValidator, SuffixStandsOnItsOwnLineWithoutAFinalLineBreak) {

@@ -4,19 +4,34 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "system/KeychainDouble.h"
 #include "system/SecretServiceKeychain.h"
+#include "system/tests/LockedKeyring.h"
 #include "system/tests/RealKeyring.h"
 
 namespace quorvi {
 namespace {
 
+using quorvi::testing::dismissFirstWindow;
+using quorvi::testing::insideFreshKeyringRun;
+using quorvi::testing::insideOwnKeyringRun;
+using quorvi::testing::KeyringAtStart;
 using quorvi::testing::insidePrivateKeyring;
+using quorvi::testing::lockDefaultCollection;
 using quorvi::testing::uniqueAccount;
 
-std::string readMessage(KeychainStatus status) {
-    return "The saved profile could not be read from Keychain (" + std::to_string(status) + ").";
+constexpr const char* kLocked = "The keyring is locked and its unlock was cancelled. Try again and unlock the keyring when asked.";
+constexpr const char* kDenied = "The keyring refused access to Quorvi VPN. Allow Quorvi VPN in your keyring's settings, then try again.";
+constexpr const char* kNoService = "No keyring service is running. Start your desktop's keyring (for example GNOME Keyring), then try again.";
+constexpr const char* kNotFound = "The keyring has no entry for it. Remove the profile and import it again.";
+
+std::string readMessage(KeychainStatus status, const std::string& reason) {
+    return "The saved profile could not be read from the keyring. " + reason + " (" + std::to_string(status) + ")";
+}
+std::string saveMessage(KeychainStatus status, const std::string& reason) {
+    return "Could not securely save this profile to the keyring. " + reason + " (" + std::to_string(status) + ")";
 }
 
 enum class Backing { Double, SecretService };
@@ -54,14 +69,14 @@ TEST_P(VaultTest, SaveCreatesTheItemAndSavingAgainOverwritesIt) {
 TEST_P(VaultTest, ReadingAMissingItemFailsWithNotFound) {
     Result<std::string> missing = vault_->read(Vault::profileAccount(profileId_));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.failure().description, readMessage(-25300));
+    EXPECT_EQ(missing.failure().description, readMessage(-25300, kNotFound));
 }
 
 TEST_P(VaultTest, RemoveDeletesTheItemAndSucceedsWhenThereIsNone) {
     const std::string account = Vault::credentialsAccount(profileId_);
     ASSERT_TRUE(vault_->save(account, R"({"username":"ann","password":"pw"})").ok());
     EXPECT_TRUE(vault_->remove(account).ok());
-    EXPECT_EQ(vault_->read(account).failure().description, readMessage(-25300));
+    EXPECT_EQ(vault_->read(account).failure().description, readMessage(-25300, kNotFound));
     EXPECT_TRUE(vault_->remove(account).ok());
     EXPECT_TRUE(vault_->remove(Vault::profileAccount(profileId_)).ok());
 }
@@ -91,6 +106,49 @@ INSTANTIATE_TEST_SUITE_P(Keychains, VaultTest,
                              return info.param == Backing::Double ? "Double" : "SecretService";
                          });
 
+// A keyring that stays locked (its unlock prompt dismissed) is named as such, not as a number.
+TEST(VaultLockedTest, ALockedKeyringIsNamedWithWhatToDo) {
+    if (!insideOwnKeyringRun("VaultLockedTest.*")) return;
+    SecretServiceKeychain keychain;
+    Vault vault(keychain);
+    const std::string account = Vault::profileAccount("locked");
+    ASSERT_TRUE(vault.save(account, "text").ok());
+    lockDefaultCollection();
+    EXPECT_EQ(vault.read(account).failure().description, readMessage(-25308, kLocked));
+    EXPECT_EQ(vault.save(account, "new").failure().description, saveMessage(-25308, kLocked));
+}
+
+// A fresh home has no keyring: the first save makes the daemon ask for the new keyring's password
+// through the real prompter, and a user who cancels it learns what happened and what to do.
+TEST(VaultFreshKeyringTest, ACancelledKeyringPromptIsNamedWithWhatToDo) {
+    if (!insideFreshKeyringRun("VaultFreshKeyringTest.ACancelledKeyringPrompt*", KeyringAtStart::none)) return;
+    std::thread user([] { EXPECT_TRUE(dismissFirstWindow(20)) << "the keyring's prompt never showed"; });
+    SecretServiceKeychain keychain;
+    Vault vault(keychain);
+    const Result<void> saved = vault.save(Vault::profileAccount("fresh"), "text");
+    user.join();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.failure().description,
+              saveMessage(-25307, "There is no keyring to keep it in: creating one was cancelled. Try again and "
+                                  "choose a password for the new keyring when asked."));
+}
+
+// A locked keyring asks for its password through the real prompter; a user who cancels it learns
+// that the keyring stayed locked and what to do.
+TEST(VaultFreshKeyringTest, ACancelledUnlockIsNamedWithWhatToDo) {
+    if (!insideFreshKeyringRun("VaultFreshKeyringTest.ACancelledUnlock*", KeyringAtStart::unlocked)) return;
+    SecretServiceKeychain keychain;
+    Vault vault(keychain);
+    const std::string account = Vault::profileAccount("locked");
+    ASSERT_TRUE(vault.save(account, "text").ok());
+    lockDefaultCollection();
+    std::thread user([] { EXPECT_TRUE(dismissFirstWindow(20)) << "the keyring's unlock prompt never showed"; });
+    const Result<std::string> read = vault.read(account);
+    user.join();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.failure().description, readMessage(-25308, kLocked));
+}
+
 // Failures a real keychain rarely gives, scripted on the double.
 class VaultFailureTest : public ::testing::Test {
 protected:
@@ -111,7 +169,7 @@ TEST_F(VaultFailureTest, FailedAddAfterAMissingItemReportsTheAddsStatus) {
     keychain_.fail(KeychainDouble::Call::Add, -25308);
     Result<void> saved = vault_.save(profile_, "text");
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.failure().description, "Could not securely save this profile to Keychain (-25308).");
+    EXPECT_EQ(saved.failure().description, saveMessage(-25308, kLocked));
     EXPECT_EQ(keychain_.itemCount(), 0u);
 }
 
@@ -119,7 +177,7 @@ TEST_F(VaultFailureTest, FailedUpdateIsReportedWithoutTryingToAdd) {
     keychain_.fail(KeychainDouble::Call::Update, -25293);
     Result<void> saved = vault_.save(profile_, "text");
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.failure().description, "Could not securely save this profile to Keychain (-25293).");
+    EXPECT_EQ(saved.failure().description, saveMessage(-25293, kDenied));
     EXPECT_EQ(keychain_.itemCount(), 0u);
 }
 
@@ -127,17 +185,26 @@ TEST_F(VaultFailureTest, FailedCredentialsSaveSpeaksOfAProfile) {
     keychain_.fail(KeychainDouble::Call::Add, -25291, credentials_);
     Result<void> saved = vault_.save(credentials_, R"({"username":"ann","password":"pw"})");
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.failure().description, "Could not securely save this profile to Keychain (-25291).");
+    EXPECT_EQ(saved.failure().description, saveMessage(-25291, kNoService));
     EXPECT_TRUE(vault_.save(profile_, "text").ok());
 }
 
-TEST_F(VaultFailureTest, ReadFailuresCarryTheStatusIncludingSuccessWithoutData) {
+// Each failure says what happened and what to do first; the status only follows, for the logs.
+TEST_F(VaultFailureTest, ReadFailuresSayWhatHappenedBeforeTheStatusIncludingSuccessWithoutData) {
     ASSERT_TRUE(vault_.save(profile_, "text").ok());
-    for (KeychainStatus status : {-25308, -128, 0}) {
+    const std::pair<KeychainStatus, std::string> cases[] = {
+        {-25308, kLocked},
+        {-128, kLocked},
+        {-25293, kDenied},
+        {-25291, kNoService},
+        {-2070, "The keyring reported an error. Check that it runs and is unlocked, then try again."},
+        {0, "The keyring returned no data for it. Remove the profile and import it again."},
+    };
+    for (const auto& [status, reason] : cases) {
         keychain_.fail(KeychainDouble::Call::CopyMatching, status);
         Result<std::string> read = vault_.read(profile_);
         ASSERT_FALSE(read.ok()) << status;
-        EXPECT_EQ(read.failure().description, readMessage(status));
+        EXPECT_EQ(read.failure().description, readMessage(status, reason));
     }
 }
 
@@ -146,7 +213,7 @@ TEST_F(VaultFailureTest, FailedRemoveKeepsTheItemAndReportsTheStatus) {
     keychain_.fail(KeychainDouble::Call::Remove, -25291);
     Result<void> removed = vault_.remove(profile_);
     ASSERT_FALSE(removed.ok());
-    EXPECT_EQ(removed.failure().description, "Could not remove the Keychain entry (-25291).");
+    EXPECT_EQ(removed.failure().description, std::string("Could not remove the keyring entry. ") + kNoService + " (-25291)");
     EXPECT_EQ(keychain_.item("com.quorvi.vpn", profile_), "text");
 }
 

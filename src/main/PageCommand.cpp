@@ -14,10 +14,14 @@ namespace quorvi {
 namespace {
 
 // Every platform method except "prepareQuit", which only the shell's quit negotiation sends.
-constexpr std::array<std::string_view, 13> kAllowedMethods = {
+constexpr std::array<std::string_view, 15> kAllowedMethods = {
     "snapshot",       "connect",       "disconnect",        "chooseProfile",   "commitImport",
     "cancelImport",   "renameProfile", "removeProfile",     "setPreferences",  "exportDiagnostics",
-    "showLicenses",   "checkForUpdates", "setUpdatePreferences"};
+    "showLicenses",   "checkForUpdates", "setUpdatePreferences", "savedSignIn", "forgetSavedPassword"};
+
+// Methods that only read take no part in the operation lock: a sign-in dialog that opens while
+// an action runs still learns what is saved.
+constexpr std::array<std::string_view, 2> kReadingMethods = {"snapshot", "savedSignIn"};
 
 bool paramsAcceptable(const nlohmann::json& params) {
     if (!params.is_object()) return false;
@@ -62,7 +66,7 @@ asio::awaitable<PlatformResult> native_command(AppHandle app, webview::Caller ca
 
     bool isSnapshot = method == "snapshot";
     std::optional<OperationLock::Permit> permit;
-    if (!isSnapshot) {
+    if (std::find(kReadingMethods.begin(), kReadingMethods.end(), method) == kReadingMethods.end()) {
         permit = app.runtime->operation_lock.try_take();
         if (!permit) co_return shellFailure(kOperationInProgress);
     }

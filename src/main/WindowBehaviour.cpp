@@ -32,12 +32,16 @@ void on_reopen(const AppHandle& app) { show_main_window(app); }
 
 bool on_window_close_requested(const AppHandle& app, std::string_view label) {
     if (label != kMainWindowLabel || app.runtime->allow_exit.load()) return false;
-    // Without a tray item, or when it cannot be shown, the window stays open: a hidden window
-    // would leave a running VPN without any interface.
-    auto item = find_menu_bar_item(app);
-    if (!item || !item->set_visible(true)) return true;
     auto window = find_main_window(app);
-    if (!window || !window->hide()) return true;
+    if (!window) return true;
+    // Without a tray to show the item in, a hidden window would leave a running VPN without any
+    // interface: the window is minimised instead, so the click still does something visible and
+    // the taskbar brings it back.
+    auto item = find_menu_bar_item(app);
+    if (!item || !item->set_visible(true) || !window->hide()) {
+        (void)window->minimise();
+        return true;
+    }
     if (!app.shell->set_activation_policy(webview::ActivationPolicy::Accessory)) show_main_window(app);
     return true;
 }

@@ -266,7 +266,7 @@ TEST(InfoFileBundleInformation, ReadsTheInstalledKeysAndToleratesABrokenFile) {
 
 TEST(InfoFileBundleInformation, TheBuildInstallsTheApplicationsKeys) {
     InfoFileBundleInformation info(fs::path(QV_BINARY_DIR) / "share/quorvi-vpn/Info.json");
-    EXPECT_EQ(info.value("CFBundleShortVersionString"), nlohmann::json("0.1.3"));
+    EXPECT_EQ(info.value("CFBundleShortVersionString"), nlohmann::json("0.1.4"));
     EXPECT_EQ(info.value("QVProviderBundleIdentifier"), nlohmann::json("com.quorvi.vpn.tunnel"));
     EXPECT_EQ(info.value("QVUseSystemExtension"), nlohmann::json(false));
 }

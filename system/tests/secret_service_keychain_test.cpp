@@ -11,12 +11,15 @@
 #include <ostream>
 #include <string>
 
+#include "system/tests/LockedKeyring.h"
 #include "system/tests/RealKeyring.h"
 
 namespace quorvi {
 namespace {
 
+using quorvi::testing::insideOwnKeyringRun;
 using quorvi::testing::insidePrivateKeyring;
+using quorvi::testing::lockDefaultCollection;
 using quorvi::testing::uniqueAccount;
 
 constexpr const char* kService = "com.quorvi.vpn";
@@ -149,39 +152,9 @@ TEST(SecretServiceKeychainDeathTest, UnreachableSessionBusAnswersNotAvailable) {
                 "update -25291\nadd -25291\ncopyMatching -25291\nremove -25291\n");
 }
 
-// Locks the default collection of the keyring this process runs in; the unlock prompt the
-// service then tries cannot be shown without a display, so it is dismissed.
-void lockDefaultCollection() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    ASSERT_EQ(error, nullptr) << error->message;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_EQ(error, nullptr) << error->message;
-    GList* collections = g_list_append(nullptr, collection);
-    EXPECT_EQ(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 1);
-    g_list_free_full(collections, g_object_unref);
-    g_object_unref(service);
-    ASSERT_EQ(error, nullptr) << error->message;
-}
-
-constexpr const char* kLockedRunVariable = "QV_LOCKED_KEYRING_RUN";
-
-// Locking the shared keyring would lock out the tests running beside this one, so the test runs
-// itself again inside a keyring of its own (a second scripts/with-keyring) and checks there that
-// every call answers at once instead of waiting on a prompt nobody can see.
+// Every call answers at once instead of waiting on a prompt nobody can see.
 TEST(SecretServiceKeychainLockedTest, LockedCollectionAnswersInteractionNotAllowed) {
-    if (std::getenv(kLockedRunVariable) == nullptr) {
-        ASSERT_TRUE(insidePrivateKeyring());
-        const std::string command = std::string("env -u QV_KEYRING_INNER -u DISPLAY -u WAYLAND_DISPLAY ") +
-                                    kLockedRunVariable + "=1 " + QV_SOURCE_DIR + "/scripts/with-keyring " +
-                                    std::filesystem::read_symlink("/proc/self/exe").string() +
-                                    " --gtest_filter=SecretServiceKeychainLockedTest.*";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside a locked keyring failed (see its output above)";
-        return;
-    }
+    if (!insideOwnKeyringRun("SecretServiceKeychainLockedTest.*")) return;
     SecretServiceKeychain keychain;
     const KeychainQuery stored{kService, "profile-locked"};
     ASSERT_EQ(keychain.add(stored, "text"), kKeychainSuccess);

@@ -16,7 +16,7 @@ import {
   trafficTotals,
   waitForPhase,
 } from './support/connection.mjs';
-import { factsIn } from './support/profiles.mjs';
+import { dialogOf, factsIn } from './support/profiles.mjs';
 import { ALICE, connectOffice, launchWithVpn, PROFILE } from './support/vpn-app.mjs';
 import { needsRoot } from './support/vpn-network.mjs';
 
@@ -62,6 +62,10 @@ test('a password profile connects, shows the tunnel and its traffic, and keeps t
   await pressPower(app, 'Disconnect');
   await waitForPhase(app, 'disconnected');
   await pressPower(app, 'Connect');
-  await signIn(app, PROFILE, { username: ALICE.username, password: '' });
+  // The dialog offers the saved sign-in: the user name filled in, the saved password kept.
+  const username = `${dialogOf(`Sign in to ${PROFILE}`)}//input[@name='username']`;
+  await waitFor(async () => (await (await app.find(username)).property('value')) === ALICE.username, 'the saved user name');
+  await signIn(app, PROFILE, {});
   await waitForPhase(app, 'connected');
+  assert.deepEqual(await savedCredentials(), [ALICE]);
 });

@@ -38,6 +38,7 @@ struct FakeWindow : webview::Window {
         visible = false;
         return record("hide");
     }
+    Result<void> minimise() override { return record("minimise"); }
     Result<void> unminimise() override { return record("unminimise"); }
     Result<void> focus() override { return record("focus"); }
     Result<void> set_theme(webview::Theme theme) override {

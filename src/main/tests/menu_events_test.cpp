@@ -122,16 +122,19 @@ TEST_F(QuitTest, AFailedNegotiationShowsTheWindowAndTellsThePage) {
 
 class CloseTest : public ShellFixture {};
 
-TEST_F(CloseTest, ClosingMainHidesItIntoTheTrayOnlyWhenTheTrayItemCanShow) {
-    EXPECT_TRUE(on_window_close_requested(app_, "main"));  // no tray item: held back, stays open
+TEST_F(CloseTest, ClosingMainHidesItIntoTheTrayOrElseMinimisesIt) {
+    EXPECT_TRUE(on_window_close_requested(app_, "main"));  // no tray item: held back, minimised
     EXPECT_TRUE(shell_.main->visible);
+    EXPECT_EQ(shell_.main->takeCalls(), std::vector<std::string>{"minimise"});
     ASSERT_TRUE(shell_.create_tray_item({"vpn", {}, true, "Quorvi VPN", {}}));
-    shell_.tray->failVisible = true;  // no host to show it
+    shell_.tray->failVisible = true;  // no tray to show it in
     EXPECT_TRUE(on_window_close_requested(app_, "main"));
     EXPECT_TRUE(shell_.main->visible);
+    EXPECT_EQ(shell_.main->takeCalls(), std::vector<std::string>{"minimise"});
     shell_.tray->failVisible = false;
     EXPECT_TRUE(on_window_close_requested(app_, "main"));
     EXPECT_FALSE(shell_.main->visible);
+    EXPECT_EQ(shell_.main->takeCalls(), std::vector<std::string>{"hide"});
     EXPECT_EQ(shell_.policies.back(), webview::ActivationPolicy::Accessory);
     EXPECT_FALSE(on_window_close_requested(app_, "other"));
     on_reopen(app_);

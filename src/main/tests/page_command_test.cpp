@@ -72,7 +72,12 @@ TEST_F(PageCommandTest, ALockedCallRefusesTheNextButNotASnapshot) {
     auto snapshot = call("snapshot", json::object());
     fake_platform::take().answer(R"({"result":{"status":{"phase":"connecting"}}})");
     EXPECT_TRUE(snapshot.get().ok());
-    EXPECT_EQ(fake_platform::count(), 2u);  // the refused connect sent nothing
+    // Reading what is saved for the sign-in dialog changes nothing, so it passes the lock too.
+    auto saved = call("savedSignIn", {{"profileId", "B"}});
+    fake_platform::take().answer(R"({"result":{"username":"ann","passwordSaved":true}})");
+    EXPECT_TRUE(saved.get().ok());
+    EXPECT_EQ(refusal(call("forgetSavedPassword", {{"profileId", "B"}})), kOperationInProgress);
+    EXPECT_EQ(fake_platform::count(), 3u);  // the refused calls sent nothing
     // A failing locked call still releases the lock.
     connectRequest.answer(R"({"error":"The profile needs a password."})");
     EXPECT_EQ(refusal(std::move(connect)), "The profile needs a password.");

@@ -63,7 +63,8 @@ export function ProfileRow(props: {
         ref={actions}
         class="icon-button row-actions"
         aria-label="Connection actions"
-        title={`Actions for ${p.name}`}
+        // The web view's tooltip would stand over the menu this button opened.
+        title={props.menuOpen ? undefined : `Actions for ${p.name}`}
         aria-haspopup="menu"
         aria-expanded={props.menuOpen}
         onClick={openFromButton}

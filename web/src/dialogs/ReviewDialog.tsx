@@ -8,11 +8,13 @@ export function ReviewDialog() {
   if (!review) return null;
   const duplicate = review.duplicateId !== null;
   const p = review.profile;
+  // The stored copy's own name: the review's name field holds the new file's.
+  const replaced = state.snapshot?.profiles.find((stored) => stored.id === review.duplicateId)?.name;
   return (
     <DialogFrame title={duplicate ? 'Profile already imported' : 'Review your profile'}>
       <p class="description">
         {duplicate
-          ? 'Replace the saved copy with this profile, or cancel to keep it.'
+          ? `Replace the saved copy${replaced === undefined ? '' : ` of ${replaced}`} with this profile, or cancel to keep it.`
           : 'Check the details before adding this connection.'}
       </p>
       <NameField label="Profile name" autofocus />

@@ -1,7 +1,7 @@
 import type { ConnectCredentials } from '../native/records';
 import { platformTraits } from '../logic/platformTraits';
 import { usePage } from '../state/pageContext';
-import { sendConnect } from '../state/connectFlow';
+import { sendConnect, signInRequest } from '../state/connectFlow';
 import { CancelButton, DialogActions, DialogFrame } from './DialogFrame';
 
 export function SignInDialog() {
@@ -15,7 +15,9 @@ export function SignInDialog() {
   const blocked = state.busy || (p.requiresCredentials && fields.username.trim() === '');
   const onSubmit = (e: Event) => {
     e.preventDefault();
-    if (!blocked) void sendConnect(store, p, state.credentialFields, state.switchRequested);
+    if (blocked) return;
+    const request = signInRequest(state.credentialFields, state.passwordSaved);
+    void sendConnect(store, p, request.credentials, state.switchRequested, request.forgetSavedPassword);
   };
   // The first field shown takes the focus when the dialog opens.
   const firstField = p.requiresCredentials ? 'username' : p.requiresKeyPassword ? 'key' : 'response';
@@ -46,6 +48,7 @@ export function SignInDialog() {
                 type="password"
                 name="password"
                 autoComplete="current-password"
+                placeholder={state.passwordSaved ? 'Saved password' : undefined}
                 value={fields.password}
                 onInput={(e) => set({ password: e.currentTarget.value })}
               />

@@ -83,6 +83,12 @@ export interface ConnectCredentials {
   savePassword: boolean;
 }
 
+/** The answer of "savedSignIn": what the keyring holds for a profile, without the password. */
+export interface SavedSignIn {
+  username: string;
+  passwordSaved: boolean;
+}
+
 export const emptyCredentials = (): ConnectCredentials => ({
   username: '',
   password: '',

@@ -1,5 +1,6 @@
 import { emptyCredentials } from '../native/records';
-import type { ConnectCredentials, VPNProfile } from '../native/records';
+import type { ConnectCredentials, SavedSignIn, VPNProfile } from '../native/records';
+import { platformTraits } from '../logic/platformTraits';
 import { nativeCall } from '../native/nativeCall';
 import { derive } from './derived';
 import { runAction } from './pageOperations';
@@ -26,10 +27,51 @@ export function beginConnect(store: PageStore, switchConnection = false): void {
   }
   store.update({ switchRequested: switchConnection });
   if (needsSignIn(selected)) {
-    store.update({ credentialFields: emptyCredentials(), dialog: 'credentials' });
+    store.update({ credentialFields: emptyCredentials(), passwordSaved: false, dialog: 'credentials' });
+    if (selected.requiresCredentials && platformTraits(state.snapshot?.platform).offersSavedSignIn) {
+      void offerSavedSignIn(store, selected);
+    }
   } else {
     void sendConnect(store, selected, emptyCredentials(), switchConnection);
   }
+}
+
+/**
+ * Fills the open sign-in dialog with what the keyring holds for `profile`: the user name, and
+ * whether a password is saved (the password itself never comes to the page). Asked once, when
+ * the dialog opens; a dialog closed or typed into meanwhile keeps what it has.
+ */
+async function offerSavedSignIn(store: PageStore, profile: VPNProfile): Promise<void> {
+  const generation = store.state.dialogGeneration;
+  let saved: SavedSignIn;
+  try {
+    saved = (await nativeCall('savedSignIn', { profileId: profile.id })) as SavedSignIn;
+  } catch {
+    return; // nothing on offer: the dialog stays as it opened
+  }
+  const now = store.state;
+  if (now.dialog !== 'credentials' || now.dialogGeneration !== generation || now.selectedProfileId !== profile.id) return;
+  store.update((s) => ({
+    passwordSaved: saved.passwordSaved,
+    credentialFields: {
+      ...s.credentialFields,
+      username: s.credentialFields.username === '' ? saved.username : s.credentialFields.username,
+      savePassword: s.credentialFields.savePassword || saved.passwordSaved,
+    },
+  }));
+}
+
+/**
+ * What the sign-in dialog sends. With a password saved and the field left empty, connecting uses
+ * the saved one (the native side completes it) and must not save the empty field over it; an
+ * unticked box forgets the saved password first.
+ */
+export function signInRequest(fields: ConnectCredentials, passwordSaved: boolean) {
+  const keepSaved = passwordSaved && fields.savePassword && fields.password === '';
+  return {
+    credentials: keepSaved ? { ...fields, savePassword: false } : fields,
+    forgetSavedPassword: passwordSaved && !fields.savePassword,
+  };
 }
 
 export function sendConnect(
@@ -37,10 +79,12 @@ export function sendConnect(
   profile: VPNProfile,
   credentials: ConnectCredentials,
   switchConnection: boolean,
+  forgetSavedPassword = false,
 ): Promise<void> {
   return runAction(store, async () => {
     // The fields are emptied before the request leaves, so no secret outlives it in the page.
-    store.update({ credentialFields: emptyCredentials(), dialog: null, successText: '' });
+    store.update({ credentialFields: emptyCredentials(), passwordSaved: false, dialog: null, successText: '' });
+    if (forgetSavedPassword) await nativeCall('forgetSavedPassword', { profileId: profile.id });
     await nativeCall('connect', {
       profileId: profile.id,
       credentials: { ...credentials },

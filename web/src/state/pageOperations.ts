@@ -59,6 +59,7 @@ export function closeDialog(store: PageStore): void {
     dialogGeneration: dialogGeneration + 1,
     dialog: null,
     credentialFields: emptyCredentials(),
+    passwordSaved: false,
     switchRequested: false,
   });
 }

@@ -26,6 +26,8 @@ export interface PageState {
   review: ImportReview | undefined;
   nameField: string;
   credentialFields: ConnectCredentials;
+  /** The keyring holds a password for the sign-in dialog's profile (the password stays there). */
+  passwordSaved: boolean;
   samples: RateSample[];
   switchRequested: boolean;
   searchText: string;
@@ -47,6 +49,7 @@ export function initialPageState(): PageState {
     review: undefined,
     nameField: '',
     credentialFields: emptyCredentials(),
+    passwordSaved: false,
     samples: [],
     switchRequested: false,
     searchText: '',
@@ -73,7 +76,9 @@ export class PageStore {
 
   update(change: Partial<PageState> | ((state: PageState) => Partial<PageState>)): void {
     const patch = typeof change === 'function' ? change(this.current) : change;
-    this.current = { ...this.current, ...patch };
+    // An error belongs to the dialog it was shown in: one that opens or closes starts without it.
+    const dialogChanges = patch.dialog !== undefined && patch.dialog !== this.current.dialog && patch.errorText === undefined;
+    this.current = { ...this.current, ...patch, ...(dialogChanges ? { errorText: '' } : {}) };
     for (const listener of this.listeners) listener();
   }
 

@@ -80,6 +80,7 @@ export function SettingsView() {
   const snapshot = state.snapshot!;
   const prefs = snapshot.preferences;
   const updates = snapshot.updates;
+  const traits = platformTraits(snapshot.platform);
   const busy = state.busy;
   const caption = (text: string) => <span class="settings-caption">{text}</span>;
   return (
@@ -106,7 +107,7 @@ export function SettingsView() {
           <Switch label="Launch at login" checked={prefs.launchAtLogin} onToggle={(v) => setPreference(store, 'launchAtLogin', v)} />
         </Row>
         <Row
-          label={`${platformTraits(snapshot.platform).statusArea} access`}
+          label={`${traits.statusArea} access`}
           caption={caption('Closing the window keeps your VPN running. Choose Quit to exit.')}
         >
           <span class="fixed-value">Always on</span>
@@ -114,7 +115,7 @@ export function SettingsView() {
       </div>
       <h2 class="section-title">Connection</h2>
       <div class="settings-group">
-        <Row label="Connection animation" caption={caption('Flowing artwork when connected. System follows Reduce Motion.')}>
+        <Row label="Connection animation" caption={caption(`Flowing artwork when connected. System follows ${traits.reducedMotionSetting}.`)}>
           <Segmented
             label="Connection animation"
             options={['system', 'on', 'off']}
@@ -135,7 +136,7 @@ export function SettingsView() {
         <>
           <h2 class="section-title">Software updates</h2>
           <div class="settings-group">
-            <Row label="Check automatically" caption={caption('Check daily. You choose when to install.')}>
+            <Row label="Check automatically" caption={caption(traits.updateCheckCaption)}>
               <Switch
                 label="Check for updates automatically"
                 checked={updates.automatic === true}
@@ -147,7 +148,7 @@ export function SettingsView() {
               label="Keep Quorvi VPN up to date"
               caption={
                 <>
-                  {caption('Installing an update disconnects the VPN and restarts the app.')}
+                  {caption(traits.updateInstallCaption)}
                   {updates.lastChecked ? caption(`Last checked ${new Date(updates.lastChecked).toLocaleString()}`) : null}
                 </>
               }

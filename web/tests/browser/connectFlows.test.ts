@@ -146,4 +146,61 @@ describe('connect flow', () => {
     expect(await page.getByRole('alert').count()).toBe(0);
     await context.close();
   });
+
+  test('on Linux the sign-in offers the saved user name and password, which can be kept, replaced or forgotten', async () => {
+    const lab = profile({ name: 'Lab', requiresCredentials: true });
+    const { page, context } = await harness.open({
+      seed: { platform: 'linux', profiles: [lab], autoConnect: false, savedSignIns: { [lab.id]: { username: 'ann', password: 's3cret' } } },
+    });
+    const fake = fakeOf(page);
+    const signIn = page.getByRole('dialog', { name: 'Sign in to Lab' });
+    const password = signIn.getByLabel('Password', { exact: true });
+    const save = signIn.getByRole('checkbox');
+    const connectWith = async (fill: () => Promise<unknown>) => {
+      await page.getByRole('button', { name: 'Connect', exact: true }).click();
+      await expect.poll(() => signIn.getByLabel('Username').inputValue()).toBe('ann');
+      await fill();
+      const before = (await fake.callsOf('connect')).length;
+      await signIn.getByRole('button', { name: 'Connect' }).click();
+      await expect.poll(() => fake.callsOf('connect')).toHaveLength(before + 1);
+      await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await page.getByRole('button', { name: 'Connect', exact: true }).waitFor();
+      return (await fake.callsOf('connect'))[before].params.credentials;
+    };
+
+    // Kept: the field stays empty, the box ticked, and the saved password is not written over.
+    const kept = await connectWith(async () => {
+      expect(await password.getAttribute('placeholder')).toBe('Saved password');
+      expect(await password.inputValue()).toBe('');
+      expect(await save.isChecked()).toBe(true);
+    });
+    expect(kept).toEqual({ ...EMPTY_CREDENTIALS, username: 'ann' });
+    expect((await fake.state()).savedSignIns).toEqual({ [lab.id]: { username: 'ann', password: 's3cret' } });
+
+    // Replaced: a typed password with the box ticked is saved.
+    const replaced = await connectWith(() => password.fill('n3w'));
+    expect(replaced).toEqual({ ...EMPTY_CREDENTIALS, username: 'ann', password: 'n3w', savePassword: true });
+
+    // Forgotten: unticking the box forgets the saved password before connecting.
+    const forgotten = await connectWith(() => save.uncheck());
+    expect(forgotten).toEqual({ ...EMPTY_CREDENTIALS, username: 'ann' });
+    expect(await fake.callsOf('forgetSavedPassword')).toEqual([{ method: 'forgetSavedPassword', params: { profileId: lab.id } }]);
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect.poll(() => signIn.getByLabel('Username').inputValue()).toBe('ann');
+    expect(await password.getAttribute('placeholder')).toBeNull();
+    expect(await save.isChecked()).toBe(false);
+    await context.close();
+  });
+
+  test('where the system offers saved sign-ins, the page asks for none', async () => {
+    const lab = profile({ name: 'Lab', requiresCredentials: true });
+    const { page, context } = await harness.open({
+      seed: { platform: 'macos', profiles: [lab], savedSignIns: { [lab.id]: { username: 'ann', password: 's3cret' } } },
+    });
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Sign in to Lab' }).waitFor();
+    expect(await fakeOf(page).callsOf('savedSignIn')).toEqual([]);
+    expect(await page.getByLabel('Username').inputValue()).toBe('');
+    await context.close();
+  });
 });

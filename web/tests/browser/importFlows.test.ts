@@ -44,6 +44,10 @@ describe('import', () => {
     await page.keyboard.press('Control+o');
     await page.getByRole('dialog', { name: 'Import a VPN profile' }).getByRole('button', { name: 'Choose .ovpn file' }).click();
     const review = page.getByRole('dialog', { name: 'Profile already imported' });
+    // It says which profile it replaces.
+    expect(await review.locator('.description').textContent()).toBe(
+      'Replace the saved copy of Office with this profile, or cancel to keep it.',
+    );
     await review.getByRole('button', { name: 'Replace profile' }).click();
     await expect.poll(() => fake.callsOf('commitImport')).toHaveLength(1);
     expect((await fake.callsOf('commitImport'))[0].params.replaceId).toBe(stored.id);
@@ -145,6 +149,34 @@ describe('import', () => {
     await review.getByRole('button', { name: 'Add profile' }).click();
     await expect.poll(() => review.getByRole('alert').textContent()).toBe('The profile could not be saved.');
     expect(await review.isVisible()).toBe(true);
+    await context.close();
+  });
+
+  test('an import error stays with its import: the next dialog opens without it', async () => {
+    const office = profile({ name: 'Office' });
+    const { page, context } = await harness.open({
+      seed: { profiles: [office], status: { phase: 'connected', profileId: office.id, connectedAt: Date.now() } },
+    });
+    const fake = fakeOf(page);
+    const refusal = 'OpenVPN could not validate this profile. Check its configuration and certificates.';
+    for (const open of ['Profile details', 'Connection actions']) {
+      await page.keyboard.press('Control+o');
+      await fake.failNext('chooseProfile', refusal);
+      await page.getByRole('dialog').getByRole('button', { name: 'Choose .ovpn file' }).click();
+      await expect.poll(() => page.getByRole('dialog').getByRole('alert').textContent()).toBe(refusal);
+      await page.getByRole('dialog').getByRole('button', { name: 'Close dialog' }).click();
+
+      await page.getByRole('button', { name: open }).first().click();
+      if (open === 'Connection actions') await page.getByRole('menuitem', { name: 'Connection details' }).click();
+      const details = page.getByRole('dialog', { name: 'Profile details' });
+      await details.waitFor();
+      expect(await details.getByRole('alert').count()).toBe(0);
+      await details.getByRole('button', { name: 'Remove profile…' }).click();
+      const remove = page.getByRole('dialog', { name: 'Remove Office?' });
+      await remove.waitFor();
+      expect(await page.getByRole('alert').count()).toBe(0);
+      await page.keyboard.press('Escape');
+    }
     await context.close();
   });
 });

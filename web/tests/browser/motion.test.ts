@@ -55,9 +55,11 @@ test('a hidden page stops the rotation and the petals return to rest', async () 
     Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     document.dispatchEvent(new Event('visibilitychange'));
   });
+  // The rotation stops on a later frame; once the petals are at rest, nothing turns them again.
+  await page.waitForFunction(() => !document.querySelector('.petal-1')?.hasAttribute('transform'));
   const { changes, transform } = await watchFirstPetal(page, 300);
   expect(transform).toBeNull();
-  expect(changes).toBeLessThanOrEqual(1);
+  expect(changes).toBe(0);
   await context.close();
 });
 

@@ -67,3 +67,59 @@ for (const platform of ['linux', 'macos']) {
     await context.close();
   });
 }
+
+// Every text and tooltip the page can show, as the user meets it, after each step of `visit`.
+async function textsAlong(page: Page, visit: Array<() => Promise<unknown>>) {
+  const seen: string[] = [];
+  const collect = () =>
+    page.evaluate(() => {
+      const texts = [document.body.innerText];
+      for (const e of document.querySelectorAll('*')) {
+        for (const name of ['title', 'aria-label', 'placeholder', 'alt']) {
+          const value = e.getAttribute(name);
+          if (value) texts.push(value);
+        }
+      }
+      return texts;
+    });
+  for (const step of visit) {
+    await step();
+    seen.push(...(await collect()));
+  }
+  return seen.join('\n');
+}
+
+test('on Linux no text of the page names another system or its settings', async () => {
+  const lab = profile({ name: 'Lab', requiresCredentials: true, requiresKeyPassword: true, challenge: 'Code' });
+  const other = profile({ name: 'Other' });
+  const { page, context } = await harness.open({
+    seed: {
+      platform: 'linux',
+      profiles: [lab, other],
+      status: { phase: 'connected', profileId: other.id, connectedAt: Date.now() },
+      logs: [{ timestamp: Date.now(), level: 'info', message: 'Connection requested.' }],
+      updates: { available: true, automatic: true, canCheck: true, installing: false, retryInstallation: false, lastChecked: Date.now() },
+    },
+  });
+  page.setDefaultTimeout(5000);
+  const button = (name: string) => () => page.getByRole('button', { name, exact: true }).first().click();
+  const escape = () => page.keyboard.press('Escape');
+  const texts = await textsAlong(page, [
+    () => page.getByText('Your connections').first().waitFor(),
+    button('Import profile'), escape,
+    () => page.getByRole('button', { name: 'Connection actions' }).first().click(), escape,
+    () => page.getByRole('group', { name: 'Lab connection' }).locator('.row-select').click(),
+    button('Connect'), button('Switch connection'), escape,
+    button('Profile details'), button('Remove profile…'), escape,
+    button('Activity'),
+    button('Settings'),
+    button('Privacy and licenses'), escape,
+  ]);
+  expect(texts).toContain('Sign in to Lab');
+  expect(texts).toContain('Remove Lab?');
+  expect(texts).toContain('reduced-motion');
+  for (const word of [/\bMac\b/, /macOS/, /Keychain/, /⌘/, /System Settings/, /Reduce Motion/, /website edition/]) {
+    expect(texts).not.toMatch(word);
+  }
+  await context.close();
+});

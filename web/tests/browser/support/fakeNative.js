@@ -9,7 +9,7 @@
   const LOCKED = new Set([
     'connect', 'disconnect', 'chooseProfile', 'commitImport', 'cancelImport', 'renameProfile',
     'removeProfile', 'setPreferences', 'exportDiagnostics', 'showLicenses', 'checkForUpdates',
-    'setUpdatePreferences',
+    'setUpdatePreferences', 'forgetSavedPassword',
   ]);
   const uuid = () => crypto.randomUUID().toUpperCase();
   const copy = (v) => JSON.parse(JSON.stringify(v));
@@ -35,6 +35,8 @@
       : seed.updates,
     // What the open panel "chooses", one entry per "chooseProfile": a profile file or null.
     files: seed.files || [],
+    // The keyring's saved sign-ins by profile id: {username, password}.
+    savedSignIns: seed.savedSignIns || {},
     pending: null,
     // Connecting turns into connected at the next snapshot unless a test holds the phase.
     autoConnect: seed.autoConnect !== false,
@@ -135,6 +137,10 @@
     connect(params) {
       const id = field(params, 'profileId');
       if (!findProfile(id)) fail('Profile not found.');
+      const credentials = params.credentials || {};
+      if (credentials.savePassword === true) {
+        state.savedSignIns[id] = { username: credentials.username || '', password: credentials.password || '' };
+      }
       log('info', 'Connection setup started.');
       Object.assign(state.status, {
         phase: 'connecting', profileId: id, connectedAt: null, bytesIn: 0, bytesOut: 0,
@@ -161,6 +167,15 @@
     },
     checkForUpdates() {
       state.updates.lastChecked = now();
+      return true;
+    },
+    savedSignIn(params) {
+      const saved = state.savedSignIns[field(params, 'profileId')];
+      return { username: saved ? saved.username : '', passwordSaved: Boolean(saved && saved.password) };
+    },
+    forgetSavedPassword(params) {
+      const saved = state.savedSignIns[field(params, 'profileId')];
+      if (saved) saved.password = '';
       return true;
     },
     exportDiagnostics: () => true,
