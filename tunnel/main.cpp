@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
         std::cerr << options.failure().description << '\n' << kUsage;
         return 2;
     }
+    if (options->showUsage) {
+        std::cout << kUsage;
+        return 0;
+    }
     if (options->connectProfile) {
         return runForeground(*options->connectProfile, options->credentialsFile, protocolSessions(),
                              systemProviders(*options), std::cout, std::cerr);
