@@ -139,7 +139,8 @@ gboolean HostServer::onAcceptable(gint, GIOCondition, gpointer server) {
 }
 
 void HostServer::accept() {
-    for (;;) {
+    // At most a backlog's worth per wake-up, for the same reason as reading.
+    for (int accepted = 0; accepted < kListenBacklog; ++accepted) {
         const int descriptor = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) return;  // EAGAIN, or a failure the next wake-up retries
         if (connections_.size() >= kMaxConnections) {
@@ -169,17 +170,19 @@ gboolean HostServer::onReadable(gint, GIOCondition, gpointer data) {
 }
 
 void HostServer::read(Connection& connection) {
+    // One chunk per wake-up: a peer that writes without pause is served in turn with the other
+    // connections and the host's signals, never ahead of them.
     char chunk[kReadChunk];
-    while (!connection.broken) {
-        const ssize_t count = recv(connection.descriptor, chunk, sizeof chunk, 0);
-        if (count > 0) {
-            takeBytes(connection, std::string_view(chunk, static_cast<std::size_t>(count)));
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (count < 0 && errno == EINTR) continue;
-        connection.broken = true;  // closed by the peer, or failed
+    ssize_t count = 0;
+    do {
+        count = recv(connection.descriptor, chunk, sizeof chunk, 0);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        takeBytes(connection, std::string_view(chunk, static_cast<std::size_t>(count)));
+        return;
     }
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    connection.broken = true;  // closed by the peer, or failed
 }
 
 void HostServer::takeBytes(Connection& connection, std::string_view bytes) {

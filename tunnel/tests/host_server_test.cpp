@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -245,6 +246,39 @@ TEST_F(HostServerTest, AnOversizedLineIsRefusedOnceAndItsRestDropped) {
     EXPECT_EQ(readMessage(client), (nlohmann::json{{"id", 5}, {"result", {{"status", 1}, {"connectedDate", nullptr}}}}))
         << "nothing of the long line is read as a request";
     close(client);
+}
+
+TEST_F(HostServerTest, APeerWritingWithoutPauseLeavesTheOthersServed) {
+    const int flooder = servedPair();
+    const int other = servedPair();
+    // The flooding peer writes lines without pause and drains its replies on a second thread, so
+    // nothing piles up that would make the host let it go; it gives up after 20 s at most.
+    std::atomic<bool> flooding = true;
+    std::atomic<std::size_t> repliesRead = 0;
+    std::thread writer([&] {
+        std::string lines;
+        for (int index = 0; index < 32768; ++index) lines += "x\n";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end &&
+               ::send(flooder, lines.data(), lines.size(), MSG_NOSIGNAL) > 0) {
+        }
+        flooding = false;
+    });
+    std::thread reader([&] {
+        static char sink[1 << 16];
+        for (ssize_t count; (count = recv(flooder, sink, sizeof sink, 0)) > 0;) repliesRead += static_cast<std::size_t>(count);
+    });
+
+    EXPECT_TRUE(pumpUntil([&] { return repliesRead > 0; })) << "the flood is served";
+    const auto answer = ask(other, request(1, "status"));
+    const bool answeredDuringFlood = flooding;
+    shutdown(flooder, SHUT_RDWR);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"result", {{"status", 1}, {"connectedDate", nullptr}}}}));
+    EXPECT_TRUE(answeredDuringFlood) << "the other peer waited for the flood to end";
+    close(flooder);
+    close(other);
 }
 
 TEST_F(HostServerTest, AClosedPeerIsForgotten) {
