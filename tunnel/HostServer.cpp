@@ -22,11 +22,14 @@ using tunnelhost::hostFailure;
 
 constexpr int kListenBacklog = 16;
 constexpr std::size_t kReadChunk = 64u << 10;
-constexpr const char* kNoPeer = "The host could not tell which user sent the request.";
+constexpr const char* kNoPeer = "The tunnel host could not tell which user is connecting, so it let the connection go. Try again.";
 constexpr const char* kSocketPathTooLong = "The socket path is too long.";
 constexpr const char* kAnotherHostServes = "Another tunnel host is already serving this socket.";
 constexpr const char* kNotASocket = "Something other than a socket is in the socket's place.";
 constexpr const char* kNotificationName = "status";
+constexpr const char* kNoRoom =
+    "The tunnel host has no room for another connection of this user. Close other Quorvi VPN windows or "
+    "tools and try again.";
 
 struct Address {
     sockaddr_un address{};
@@ -143,21 +146,46 @@ void HostServer::accept() {
     for (int accepted = 0; accepted < kListenBacklog; ++accepted) {
         const int descriptor = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) return;  // EAGAIN, or a failure the next wake-up retries
-        if (connections_.size() >= kMaxConnections) {
-            close(descriptor);
-            continue;
-        }
         serve(descriptor);
     }
 }
 
+std::size_t HostServer::connectionsOf(uid_t user) const {
+    std::size_t count = 0;
+    for (const auto& connection : connections_) count += connection->peer.uid == user;
+    return count;
+}
+
 void HostServer::serve(int descriptor) {
     g_unix_set_fd_nonblocking(descriptor, TRUE, nullptr);
+    auto peer = identifyPeer(descriptor);
+    std::optional<Failure> refusal;
+    if (!peer) refusal = hostFailure(HostError::notPermitted, kNoPeer);
+    else if (!mayConnect(peer->uid, connectionsOf(peer->uid), connections_.size(), dispatch_.ownership()))
+        refusal = hostFailure(HostError::busy, kNoRoom);
+    if (refusal) {
+        // One line saying why, into the empty socket buffer; the peer is not waited for.
+        const std::string text = line(errorReply(nullptr, *refusal));
+        ::send(descriptor, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        close(descriptor);
+        return;
+    }
     auto connection = std::make_unique<Connection>();
     connection->server = this;
     connection->descriptor = descriptor;
+    connection->peer = std::move(*peer);
     connection->reading = watch(descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), connection.get());
+    connection->firstRequestDue = g_timeout_source_new_seconds(static_cast<guint>(kFirstRequestTimeout.count()));
+    g_source_set_callback(connection->firstRequestDue, onFirstRequestDue, connection.get(), nullptr);
+    g_source_attach(connection->firstRequestDue, context_);
     connections_.push_back(std::move(connection));
+}
+
+gboolean HostServer::onFirstRequestDue(gpointer data) {
+    auto& connection = *static_cast<Connection*>(data);
+    connection.broken = true;
+    connection.server->closeBroken();  // destroys this very source, as GLib allows
+    return G_SOURCE_REMOVE;
 }
 
 gboolean HostServer::onReadable(gint, GIOCondition, gpointer data) {
@@ -203,6 +231,7 @@ void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
             }
             return;
         }
+        dropSource(connection.firstRequestDue);
         std::string_view requestLine = bytes.substr(0, newline);
         bytes.remove_prefix(newline + 1);
         if (!connection.received.empty()) {
@@ -223,12 +252,7 @@ void HostServer::handleLine(Connection& connection, std::string_view requestLine
         return;
     }
     const auto& request = std::get<HostRequest>(read);
-    const auto peer = peerUser(connection.descriptor);
-    if (!peer) {
-        send(connection, errorReply(request.id, hostFailure(HostError::notPermitted, kNoPeer)));
-        return;
-    }
-    const nlohmann::json reply = dispatch_.answer(request, *peer);
+    const nlohmann::json reply = dispatch_.answer(request, connection.peer.uid);
     send(connection, reply);
     if (request.method == HostMethod::subscribe && reply.contains("result")) {
         connection.subscribed = true;
@@ -244,8 +268,7 @@ void HostServer::notify(const tunnelhost::StatusReport& report) {
     const TunnelOwnership ownership = dispatch_.ownership();
     for (auto& connection : connections_) {
         if (!connection->subscribed || connection->broken) continue;
-        const auto peer = peerUser(connection->descriptor);
-        if (peer && mayReadStatus(*peer, ownership)) send(*connection, notification);
+        if (mayReadStatus(connection->peer.uid, ownership)) send(*connection, notification);
     }
     // Called from the tunnel's events, maybe inside another connection's callback: closing waits.
     scheduleCloseBroken();
@@ -315,6 +338,7 @@ void HostServer::closeBroken() {
         }
         dropSource(connection.reading);
         dropSource(connection.writing);
+        dropSource(connection.firstRequestDue);
         close(connection.descriptor);
         it = connections_.erase(it);
     }

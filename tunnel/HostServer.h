@@ -1,9 +1,10 @@
 // The host's local socket: one JSON request per line in, one JSON reply per line out (the
 // messages of system/TunnelHostProtocol.h), plus status notifications to the connections that
 // subscribed; a status change that a request causes is notified before that request's reply.
-// Every request is checked against the peer's user (SO_PEERCRED, asked again for
-// each request); nothing a peer sends closes the host: a malformed or oversized line gets an
-// error reply and the connection reads on.
+// Every request is checked against the peer's user (SO_PEERCRED, read when the peer is
+// accepted); nothing a peer sends closes the host: a malformed or oversized line gets an error
+// reply and the connection reads on. Connections are rationed (PeerAccess.h), and one that sends
+// no request within kFirstRequestTimeout is closed.
 //
 // Thread: the GLib main context it is given, which must be the one the tunnel host's main
 // queue runs on; the server owns its descriptors and sources there.
@@ -11,6 +12,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <list>
@@ -21,6 +23,7 @@
 
 #include "system/Result.h"
 #include "system/TunnelHostProtocol.h"
+#include "tunnel/PeerCredentials.h"
 #include "tunnel/RequestDispatch.h"
 #include "tunnel/TunnelHost.h"
 
@@ -28,8 +31,7 @@ namespace quorvi::tunnel {
 
 class HostServer {
 public:
-    // At most this many connections at once; further ones are closed as they come.
-    static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::chrono::seconds kFirstRequestTimeout{5};
     // A peer that reads nothing while replies and notifications pile up is let go beyond this.
     static constexpr std::size_t kMaxPendingReplyBytes = 4u << 20;
 
@@ -53,7 +55,9 @@ private:
     struct Connection {
         HostServer* server = nullptr;
         int descriptor = -1;
+        Peer peer;
         GSource* reading = nullptr;
+        GSource* firstRequestDue = nullptr;
         GSource* writing = nullptr;
         std::string received;
         std::string pending;
@@ -67,8 +71,10 @@ private:
     static gboolean onAcceptable(gint descriptor, GIOCondition condition, gpointer server);
     static gboolean onReadable(gint descriptor, GIOCondition condition, gpointer connection);
     static gboolean onWritable(gint descriptor, GIOCondition condition, gpointer connection);
+    static gboolean onFirstRequestDue(gpointer connection);
 
     void accept();
+    std::size_t connectionsOf(uid_t user) const;
     void read(Connection& connection);
     void takeBytes(Connection& connection, std::string_view bytes);
     void handleLine(Connection& connection, std::string_view line);

@@ -19,6 +19,14 @@ bool isOwnerOrRoot(uid_t peer, const TunnelOwnership& ownership) {
 
 }  // namespace
 
+bool mayConnect(uid_t peer, std::size_t peerConnections, std::size_t allConnections, const TunnelOwnership& ownership) {
+    if (allConnections >= kMaxConnections) return false;
+    if (peer == kRoot) return true;
+    if (peerConnections >= kMaxConnectionsPerUser) return false;
+    const bool owner = ownership.owner && *ownership.owner == peer;
+    return owner || allConnections < kMaxConnections - kConnectionsKeptForRootAndOwner;
+}
+
 bool mayReadStatus(uid_t peer, const TunnelOwnership& ownership) {
     return !ownership.running || isOwnerOrRoot(peer, ownership);
 }

@@ -8,7 +8,9 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,34 @@ std::string request(int id, const char* method, nlohmann::json params = nullptr)
     if (!params.is_null()) line["params"] = std::move(params);
     return line.dump() + "\n";
 }
+
+// Tests that switch to other users need root, like the namespace tests: skipped with the reason,
+// except on CI, where they must run.
+#define SKIP_UNLESS_ROOT()                                                                      \
+    do {                                                                                        \
+        if (geteuid() == 0) break;                                                              \
+        const char* ci = std::getenv("CI");                                                     \
+        if (ci && std::string(ci) == "true") FAIL() << "switching users needs root (required because CI=true)"; \
+        GTEST_SKIP() << "switching to another user needs root";                                 \
+    } while (false)
+
+// Users of the tests that have no account on the machine: only their numbers are used.
+constexpr uid_t kFirstTestUser = 60101;
+
+// One byte carrying one descriptor (SCM_RIGHTS).
+struct DescriptorMessage {
+    DescriptorMessage() {
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+};
 
 // A host serving on a socket in a temporary folder, on a GLib context the test thread runs.
 class HostServerTest : public ::testing::Test {
@@ -70,6 +100,87 @@ protected:
         return true;
     }
 
+    // Connections made by a process of another user and handed back over SCM_RIGHTS, so that the
+    // kernel's peer credentials are that process's. It lives until released, so that the
+    // process itself can be checked while it asks.
+    struct ForeignPeer {
+        pid_t pid = -1;
+        std::vector<int> descriptors;
+    };
+
+    ForeignPeer connectAs(uid_t uid, gid_t gid, std::vector<gid_t> groups, int count) {
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        int passing[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, passing), 0);
+        ForeignPeer peer;
+        peer.pid = fork();
+        if (peer.pid == 0) {
+            // Only system calls from here on.
+            close(passing[0]);
+            if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
+                setresuid(uid, uid, uid) != 0) {
+                _exit(10);
+            }
+            for (int index = 0; index < count; ++index) {
+                const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+                if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(11);
+                DescriptorMessage message;
+                cmsghdr* header = CMSG_FIRSTHDR(&message.header);
+                header->cmsg_level = SOL_SOCKET;
+                header->cmsg_type = SCM_RIGHTS;
+                header->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+                if (sendmsg(passing[1], &message.header, 0) != 1) _exit(12);
+                close(descriptor);
+            }
+            for (;;) pause();
+        }
+        close(passing[1]);
+        // The host accepts meanwhile: its backlog is shorter than some of the tests' counts.
+        EXPECT_TRUE(pumpUntil([&] {
+            DescriptorMessage message;
+            if (recvmsg(passing[0], &message.header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) == 1) {
+                int descriptor;
+                std::memcpy(&descriptor, CMSG_DATA(CMSG_FIRSTHDR(&message.header)), sizeof(int));
+                peer.descriptors.push_back(descriptor);
+            }
+            return peer.descriptors.size() == static_cast<std::size_t>(count);
+        }));
+        close(passing[0]);
+        peer.descriptors.resize(static_cast<std::size_t>(count), -1);  // failed above; -1 fails each use
+        return peer;
+    }
+
+    void release(ForeignPeer& peer) {
+        for (const int descriptor : peer.descriptors) close(descriptor);
+        kill(peer.pid, SIGKILL);
+        int status = 0;
+        waitpid(peer.pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, with " << WEXITSTATUS(status);
+    }
+
+    // Whether the host let the connection in: it answers a request (maybe with a refusal of
+    // the request), where a connection it let go gets one line without an id and its end.
+    bool served(int descriptor) {
+        const auto reply = ask(descriptor, request(90, "status"));
+        return reply.is_object() && reply.value("id", nlohmann::json()) == 90;
+    }
+    bool turnedAway(int descriptor) {
+        const auto refusal = readMessage(descriptor);
+        if (!refusal.is_object() || !refusal.contains("error")) return false;
+        EXPECT_EQ(refusal.at("error").at("code"), static_cast<int>(tunnelhost::HostError::busy)) << refusal;
+        return closedByHost(descriptor);
+    }
+    bool closedByHost(int descriptor) {
+        return pumpUntil([&] {
+            char chunk[4096];
+            return recv(descriptor, chunk, sizeof chunk, MSG_DONTWAIT) == 0;
+        });
+    }
+
     int connectToSocket() {
         const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -91,8 +202,14 @@ protected:
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t count = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (count > 0) sent += static_cast<std::size_t>(count);
-            else g_main_context_iteration(context, FALSE);  // the host reads while the test writes
+            if (count > 0) {
+                sent += static_cast<std::size_t>(count);
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                g_main_context_iteration(context, FALSE);  // the host reads while the test writes
+            } else {
+                ADD_FAILURE() << "writing to the host: " << strerror(errno);
+                return;
+            }
         }
     }
 
@@ -279,6 +396,57 @@ TEST_F(HostServerTest, APeerWritingWithoutPauseLeavesTheOthersServed) {
     EXPECT_TRUE(answeredDuringFlood) << "the other peer waited for the flood to end";
     close(flooder);
     close(other);
+}
+
+TEST_F(HostServerTest, ConnectionsAreRationedPerUserWithRoomKeptForRootAndTheOwner) {
+    SKIP_UNLESS_ROOT();
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const uid_t owner = kFirstTestUser;
+    ForeignPeer owners = connectAs(owner, owner, {}, 1);
+    ASSERT_EQ(ask(owners.descriptors[0], request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}}))
+                  .at("result"),
+              nullptr);
+
+    // One user gets as many connections as any one user may hold, no more.
+    ForeignPeer greedy = connectAs(owner + 1, owner + 1, {}, int(kMaxConnectionsPerUser) + 2);
+    for (std::size_t index = 0; index < greedy.descriptors.size(); ++index) {
+        if (index < kMaxConnectionsPerUser) EXPECT_TRUE(served(greedy.descriptors[index])) << index;
+        else EXPECT_TRUE(turnedAway(greedy.descriptors[index])) << index;
+    }
+
+    // Others take what is left but the room kept for root and the owner.
+    const std::size_t others = kMaxConnections - kConnectionsKeptForRootAndOwner - server->connectionCount();
+    std::vector<ForeignPeer> crowd;
+    for (uid_t user = owner + 2; crowd.size() * kMaxConnectionsPerUser < others; ++user) {
+        crowd.push_back(connectAs(user, user, {}, int(std::min(kMaxConnectionsPerUser, others - (crowd.size() * kMaxConnectionsPerUser)))));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == kMaxConnections - kConnectionsKeptForRootAndOwner; }));
+    ForeignPeer late = connectAs(owner + 50, owner + 50, {}, 1);
+    EXPECT_TRUE(turnedAway(late.descriptors[0])) << "a user without a tunnel finds no room";
+    ForeignPeer ownerAgain = connectAs(owner, owner, {}, 1);
+    EXPECT_TRUE(served(ownerAgain.descriptors[0])) << "the owner can still reach its tunnel";
+    const int root = connectToSocket();
+    EXPECT_TRUE(served(root)) << "root can still reach the host";
+    EXPECT_EQ(host.status().status, TunnelStatus::connected);
+
+    close(root);
+    for (ForeignPeer* peer : {&owners, &greedy, &late, &ownerAgain}) release(*peer);
+    for (ForeignPeer& peer : crowd) release(peer);
+}
+
+TEST_F(HostServerTest, AConnectionThatSendsNoRequestIsLetGo) {
+    SKIP_UNLESS_ROOT();
+    ForeignPeer idle = connectAs(kFirstTestUser, kFirstTestUser, {}, int(kMaxConnectionsPerUser));
+    ASSERT_TRUE(served(idle.descriptors[0]));
+    write(idle.descriptors[1], R"({"id":1,"method":)");  // a request that never ends
+    for (std::size_t index = 1; index < idle.descriptors.size(); ++index) {
+        EXPECT_TRUE(closedByHost(idle.descriptors[index])) << index;
+    }
+    EXPECT_EQ(server->connectionCount(), 1u) << "the connection that asked stays";
+    ForeignPeer again = connectAs(kFirstTestUser, kFirstTestUser, {}, 1);
+    EXPECT_TRUE(served(again.descriptors[0])) << "the user has room again";
+    release(idle);
+    release(again);
 }
 
 TEST_F(HostServerTest, AClosedPeerIsForgotten) {
