@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -91,7 +92,7 @@ std::string line(const nlohmann::json& message) {
 }  // namespace
 
 Result<std::unique_ptr<HostServer>> HostServer::listen(const std::filesystem::path& socketPath, GMainContext* context,
-                                                       TunnelHost& host) {
+                                                       TunnelHost& host, AccessRules rules) {
     auto address = socketAddress(socketPath);
     if (!address) return address.failure();
     if (auto made = makeParentFolder(socketPath); !made) return made.failure();
@@ -105,16 +106,23 @@ Result<std::unique_ptr<HostServer>> HostServer::listen(const std::filesystem::pa
         close(listening);
         return posixFailure(error);
     }
-    return std::unique_ptr<HostServer>(new HostServer(listening, socketPath, context, host));
+    return std::unique_ptr<HostServer>(new HostServer(listening, socketPath, context, host, std::move(rules)));
 }
 
-std::unique_ptr<HostServer> HostServer::adopt(int listening, GMainContext* context, TunnelHost& host) {
+std::unique_ptr<HostServer> HostServer::adopt(int listening, GMainContext* context, TunnelHost& host,
+                                              AccessRules rules) {
     g_unix_set_fd_nonblocking(listening, TRUE, nullptr);
-    return std::unique_ptr<HostServer>(new HostServer(listening, {}, context, host));
+    return std::unique_ptr<HostServer>(new HostServer(listening, {}, context, host, std::move(rules)));
 }
 
-HostServer::HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host)
-    : listening_(listening), socketPath_(std::move(socketPath)), context_(context), host_(host), dispatch_(host) {
+HostServer::HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
+                       AccessRules rules)
+    : listening_(listening),
+      socketPath_(std::move(socketPath)),
+      context_(context),
+      host_(host),
+      dispatch_(host),
+      access_(context, std::move(rules)) {
     accepting_ = watch(listening_, G_IO_IN, G_SOURCE_FUNC(onAcceptable), this);
     host_.setStatusObserver([this](const tunnelhost::StatusReport& report) { notify(report); });
 }
@@ -172,6 +180,7 @@ void HostServer::serve(int descriptor) {
     }
     auto connection = std::make_unique<Connection>();
     connection->server = this;
+    connection->serial = ++nextSerial_;
     connection->descriptor = descriptor;
     connection->peer = std::move(*peer);
     connection->reading = watch(descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), connection.get());
@@ -242,6 +251,12 @@ void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
         } else {
             handleLine(connection, requestLine);
         }
+        if (connection.waiting) {
+            // Nothing more of this peer is read until its request is answered, in order.
+            connection.held.assign(bytes);
+            dropSource(connection.reading);
+            return;
+        }
     }
 }
 
@@ -251,7 +266,20 @@ void HostServer::handleLine(Connection& connection, std::string_view requestLine
         send(connection, errorReply(refused->id, refused->failure));
         return;
     }
-    const auto& request = std::get<HostRequest>(read);
+    auto& request = std::get<HostRequest>(read);
+    if (!needsPermission(request.method)) return answer(connection, request, std::nullopt);
+    if (connection.permission) return answer(connection, request, connection.permission->refusal);
+    connection.waiting = std::move(request);
+    access_.decide(connection.peer, [this, serial = connection.serial](AccessDecision decision) {
+        decided(serial, std::move(decision));
+    });
+}
+
+void HostServer::answer(Connection& connection, const HostRequest& request, const std::optional<Failure>& refusal) {
+    if (refusal) {
+        send(connection, errorReply(request.id, *refusal));
+        return;
+    }
     const nlohmann::json reply = dispatch_.answer(request, connection.peer.uid);
     send(connection, reply);
     if (request.method == HostMethod::subscribe && reply.contains("result")) {
@@ -260,6 +288,24 @@ void HostServer::handleLine(Connection& connection, std::string_view requestLine
         notification["notification"] = kNotificationName;
         send(connection, notification);
     }
+}
+
+void HostServer::decided(std::uint64_t serial, AccessDecision decision) {
+    const auto found = std::find_if(connections_.begin(), connections_.end(),
+                                    [serial](const auto& connection) { return connection->serial == serial; });
+    if (found == connections_.end()) return;  // gone meanwhile
+    Connection& connection = **found;
+    if (decision.lasting) connection.permission = decision;
+    const HostRequest request = std::move(*connection.waiting);
+    connection.waiting.reset();
+    answer(connection, request, decision.refusal);
+    // The decision may come at once, from inside takeBytes, which then reads on by itself.
+    const std::string held = std::exchange(connection.held, {});
+    takeBytes(connection, held);
+    if (!connection.waiting && !connection.reading && !connection.broken) {
+        connection.reading = watch(connection.descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), &connection);
+    }
+    scheduleCloseBroken();
 }
 
 void HostServer::notify(const tunnelhost::StatusReport& report) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include "system/PacketTunnelProviderDouble.h"
 #include "tunnel/HostServer.h"
 #include "tunnel/tests/HostHarness.h"
+#include "tunnel/tests/PolkitHarness.h"
 
 namespace quorvi::tunnel {
 namespace {
@@ -49,8 +51,10 @@ std::string request(int id, const char* method, nlohmann::json params = nullptr)
         GTEST_SKIP() << "switching to another user needs root";                                 \
     } while (false)
 
-// Users of the tests that have no account on the machine: only their numbers are used.
+// Users and the access group of the tests, which have no account on the machine: only their
+// numbers are used.
 constexpr uid_t kFirstTestUser = 60101;
+constexpr gid_t kTestGroup = 60100;
 
 // One byte carrying one descriptor (SCM_RIGHTS).
 struct DescriptorMessage {
@@ -74,8 +78,14 @@ protected:
         char pattern[] = "/tmp/quorvi-host-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
+        startHost();
+    }
+
+    // Without polkit, unless a test starts one: the bus address leads nowhere.
+    void startHost() {
+        if (rules.systemBus.empty()) rules.systemBus = "unix:path=" + (folder / "no-bus").string();
         socketPath = folder / "run" / "tunnel.sock";
-        auto listening = HostServer::listen(socketPath, context, host);
+        auto listening = HostServer::listen(socketPath, context, host, rules);
         ASSERT_TRUE(listening) << listening.failure().description;
         server = std::move(*listening);
     }
@@ -118,7 +128,8 @@ protected:
         ForeignPeer peer;
         peer.pid = fork();
         if (peer.pid == 0) {
-            // Only system calls from here on.
+            // Only system calls from here on; the child goes with the test, also when it fails.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(passing[0]);
             if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
                 setresuid(uid, uid, uid) != 0) {
@@ -237,6 +248,7 @@ protected:
 
     std::filesystem::path folder;
     std::filesystem::path socketPath;
+    AccessRules rules{{}, kTestGroup};
     GMainContext* context = g_main_context_new();
     GLibMainQueue mainQueue{context};
     std::vector<ovpn::ScriptStep> steps;
@@ -255,7 +267,7 @@ TEST_F(HostServerTest, TheSocketIsOpenToEveryLocalUserAndGoesWithTheHost) {
     ASSERT_EQ(stat(socketPath.parent_path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0755u);
 
-    const auto second = HostServer::listen(socketPath, context, host);
+    const auto second = HostServer::listen(socketPath, context, host, rules);
     ASSERT_FALSE(second) << "a socket a host answers on is not taken over";
     EXPECT_EQ(second.failure().code, static_cast<int>(tunnelhost::HostError::unavailable));
 
@@ -272,12 +284,12 @@ TEST_F(HostServerTest, AStaleSocketIsReplacedAndAnyOtherFileLeftAlone) {
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(stale);
-    auto replaced = HostServer::listen(socketPath, context, host);
+    auto replaced = HostServer::listen(socketPath, context, host, rules);
     ASSERT_TRUE(replaced) << replaced.failure().description;
     replaced->reset();
 
     std::ofstream(socketPath) << "someone's file";
-    EXPECT_FALSE(HostServer::listen(socketPath, context, host));
+    EXPECT_FALSE(HostServer::listen(socketPath, context, host, rules));
     EXPECT_TRUE(std::filesystem::is_regular_file(socketPath));
 }
 
@@ -402,7 +414,7 @@ TEST_F(HostServerTest, ConnectionsAreRationedPerUserWithRoomKeptForRootAndTheOwn
     SKIP_UNLESS_ROOT();
     steps = {script::event("CONNECTED"), script::awaitStop()};
     const uid_t owner = kFirstTestUser;
-    ForeignPeer owners = connectAs(owner, owner, {}, 1);
+    ForeignPeer owners = connectAs(owner, owner, {kTestGroup}, 1);
     ASSERT_EQ(ask(owners.descriptors[0], request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}}))
                   .at("result"),
               nullptr);
@@ -449,6 +461,108 @@ TEST_F(HostServerTest, AConnectionThatSendsNoRequestIsLetGo) {
     release(again);
 }
 
+// A user the host lets start a tunnel, or one it refuses with a text that says so.
+struct StartCase {
+    const char* who;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    const char* refusal;  // a piece of the refusal's text; none when the start is allowed
+};
+
+class HostServerAccessTest : public HostServerTest {
+protected:
+    // Starts (and stops again) a tunnel as each case's user; the child lives while it asks.
+    void expectStarts(const std::vector<StartCase>& cases) {
+        steps = {script::event("CONNECTED"), script::awaitStop()};
+        for (const StartCase& entry : cases) {
+            ForeignPeer peer = entry.uid == 0 ? ForeignPeer{-1, {servedPair()}}
+                                              : connectAs(entry.uid, entry.gid, entry.groups, 1);
+            const int descriptor = peer.descriptors[0];
+            const auto start = request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}});
+            const auto reply = ask(descriptor, start);
+            if (!entry.refusal) {
+                EXPECT_EQ(reply, (nlohmann::json{{"id", 1}, {"result", nullptr}})) << entry.who;
+                EXPECT_EQ(ask(descriptor, request(2, "stop")).at("id"), 2) << entry.who;
+                EXPECT_TRUE(pumpUntil([&] { return !host.running(); })) << entry.who;
+            } else {
+                const auto error = reply.value("error", nlohmann::json::object());
+                EXPECT_EQ(error.value("code", 0), static_cast<int>(tunnelhost::HostError::notPermitted))
+                    << entry.who << ": " << reply;
+                EXPECT_NE(error.value("description", std::string()).find(entry.refusal), std::string::npos)
+                    << entry.who << ": " << reply;
+                EXPECT_EQ(ask(descriptor, start).value("error", nlohmann::json()), error) << entry.who << ": asked again";
+                EXPECT_FALSE(host.running()) << entry.who;
+            }
+            if (peer.pid > 0) release(peer);
+            else close(descriptor);
+        }
+    }
+};
+
+TEST_F(HostServerAccessTest, WithoutPolkitRootAndTheGroupMayStartATunnel) {
+    SKIP_UNLESS_ROOT();
+    expectStarts({
+        {"root", 0, 0, {}, nullptr},
+        {"a member of the group", kFirstTestUser, kFirstTestUser, {kTestGroup}, nullptr},
+        {"a user of the group by default", kFirstTestUser + 1, kTestGroup, {}, nullptr},
+        {"anyone else", kFirstTestUser + 2, kFirstTestUser + 2, {kFirstTestUser + 3}, "group quorvi-vpn"},
+    });
+}
+
+// polkitd with the installed action, and rules that allow "nobody", refuse "daemon" and leave
+// "bin" to the action's defaults (an administrator's consent, which nobody can give here).
+class HostServerPolkitTest : public HostServerAccessTest {
+protected:
+    void SetUp() override {
+        SKIP_UNLESS_ROOT();
+        HostServerAccessTest::SetUp();
+        const std::string rulesText = std::string("polkit.addRule(function(action, subject) {\n") +
+                                      "  if (action.id != \"" + kStartTunnelAction + "\") return polkit.Result.NOT_HANDLED;\n" +
+                                      "  if (subject.user == \"nobody\") return polkit.Result.YES;\n" +
+                                      "  if (subject.user == \"daemon\") return polkit.Result.NO;\n" +
+                                      "  return polkit.Result.NOT_HANDLED;\n});\n";
+        ASSERT_TRUE(polkit.start(folder, rulesText));
+        server.reset();
+        rules.systemBus = polkit.address();
+        startHost();
+    }
+
+    static StartCase as(const char* name, std::vector<gid_t> groups, const char* refusal) {
+        const passwd* user = getpwnam(name);
+        if (!user) ADD_FAILURE() << "no user " << name << " on this machine";
+        return {name, user ? user->pw_uid : 0, user ? user->pw_gid : 0, std::move(groups), refusal};
+    }
+
+    testing::PolkitHarness polkit;
+};
+
+TEST_F(HostServerPolkitTest, PolkitDecidesForEachPeersProcess) {
+    expectStarts({
+        {"root", 0, 0, {}, nullptr},
+        as("nobody", {}, nullptr),
+        as("daemon", {kTestGroup}, "does not let you start a VPN tunnel"),  // the group counts only without polkit
+        as("bin", {}, "does not let you start a VPN tunnel"),
+    });
+}
+
+TEST_F(HostServerTest, StatusNotificationsReachOnlyThoseWhoMayReadTheStatus) {
+    SKIP_UNLESS_ROOT();
+    ForeignPeer other = connectAs(kFirstTestUser, kFirstTestUser, {}, 1);
+    const int watcher = other.descriptors[0];
+    ASSERT_EQ(ask(watcher, request(1, "subscribe")).at("result"), nullptr);
+    EXPECT_EQ(readMessage(watcher).at("status"), 1) << "no tunnel runs: anyone may see that";
+
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const int owner = servedPair();
+    ASSERT_EQ(ask(owner, request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}})).at("result"), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return host.status().status == TunnelStatus::connected; }));
+    const auto next = ask(watcher, request(2, "status"));
+    EXPECT_EQ(next.value("id", nlohmann::json()), 2) << "a notification of root's tunnel reached another user: " << next;
+    close(owner);
+    release(other);
+}
+
 TEST_F(HostServerTest, AClosedPeerIsForgotten) {
     const int client = servedPair();
     ASSERT_EQ(server->connectionCount(), 1u);
@@ -487,7 +601,7 @@ TEST_F(HostServerTest, AnotherUserIsRefusedTheTunnelOfRoot) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0) _exit(10);
+        if (setgroups(1, &kTestGroup) != 0) _exit(10);  // may start a tunnel, only not while root's runs
         if (setresgid(gid, gid, gid) != 0) _exit(11);
         if (setresuid(uid, uid, uid) != 0) _exit(12);
         const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
