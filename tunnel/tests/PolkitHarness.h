@@ -28,22 +28,8 @@ public:
         fs::create_directories(rulesFolder);
         fs::copy_file(QV_POLKIT_POLICY, actions / fs::path(QV_POLKIT_POLICY).filename());
         std::ofstream(rulesFolder / "10-test.rules") << rules;
-        const fs::path socket = folder / "system-bus";
-        address_ = "unix:path=" + socket.string();
-        std::ofstream(folder / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><listen>" << address_ << "</listen><auth>EXTERNAL</auth>\n"
-               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
         for (const fs::path& path : {folder, actions, rulesFolder}) fs::permissions(path, fs::perms(0755));
-
-        if (auto started = bus_.start({"dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string()},
-                                      folder / "bus.log");
-            !started) {
-            return started;
-        }
-        if (!waitFor([&] { return fs::exists(socket); })) return ::testing::AssertionFailure() << "no bus at " << socket;
+        if (auto started = startBus(folder); !started) return started;
         if (auto started = polkitd_.start(
                 {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + address_, "unshare", "--mount", "--propagation", "private", "sh",
                  "-c",
@@ -57,6 +43,26 @@ public:
         if (!waitFor([&] { return polkitServes(); })) {
             return ::testing::AssertionFailure() << "polkitd did not come onto the bus; see " << folder / "polkitd.log";
         }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The private bus alone, for a test that serves polkit's name itself.
+    ::testing::AssertionResult startBus(const std::filesystem::path& folder) {
+        namespace fs = std::filesystem;
+        const fs::path socket = folder / "system-bus";
+        address_ = "unix:path=" + socket.string();
+        std::ofstream(folder / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><listen>" << address_ << "</listen><auth>EXTERNAL</auth>\n"
+               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+        if (auto started = bus_.start({"dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string()},
+                                      folder / "bus.log");
+            !started) {
+            return started;
+        }
+        if (!waitFor([&] { return fs::exists(socket); })) return ::testing::AssertionFailure() << "no bus at " << socket;
         return ::testing::AssertionSuccess();
     }
 

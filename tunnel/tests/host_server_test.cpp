@@ -546,6 +546,128 @@ TEST_F(HostServerPolkitTest, PolkitDecidesForEachPeersProcess) {
     });
 }
 
+// Serves polkit's name on a test's bus and never answers, keeping what it was asked. Its calls
+// come on the host's own context, which the test runs.
+class SilentPolkit {
+public:
+    struct Subject {
+        guint32 pid = 0;
+        guint64 startTime = 0;
+        gint32 uid = -1;
+    };
+
+    ::testing::AssertionResult start(const std::string& address, GMainContext* context) {
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!bus_) return fail(error);
+        node_ = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.PolicyKit1.Authority'><method name='CheckAuthorization'>"
+            "<arg type='(sa{sv})' direction='in'/><arg type='s' direction='in'/><arg type='a{ss}' direction='in'/>"
+            "<arg type='u' direction='in'/><arg type='s' direction='in'/><arg type='(bba{ss})' direction='out'/>"
+            "</method></interface></node>",
+            &error);
+        if (!node_) return fail(error);
+        static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
+        g_main_context_push_thread_default(context);
+        const guint registered = g_dbus_connection_register_object(bus_, "/org/freedesktop/PolicyKit1/Authority",
+                                                                   node_->interfaces[0], &vtable, this, nullptr, &error);
+        g_main_context_pop_thread_default(context);
+        if (!registered) return fail(error);
+        GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.PolicyKit1", 4u),
+                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (!owned) return fail(error);
+        g_variant_unref(owned);
+        return ::testing::AssertionSuccess();
+    }
+
+    ~SilentPolkit() {
+        for (GDBusMethodInvocation* call : calls_) {
+            g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "The test ended.");
+        }
+        if (node_) g_dbus_node_info_unref(node_);
+        if (bus_) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+    }
+
+    std::vector<Subject> asked;
+
+private:
+    static ::testing::AssertionResult fail(GError* error) {
+        auto failure = ::testing::AssertionFailure() << error->message;
+        g_error_free(error);
+        return failure;
+    }
+
+    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       GDBusMethodInvocation* call, gpointer data) {
+        auto& polkit = *static_cast<SilentPolkit*>(data);
+        GVariant* details = nullptr;
+        g_variant_get(parameters, "((&s@a{sv})&s@a{ss}u&s)", nullptr, &details, nullptr, nullptr, nullptr, nullptr);
+        Subject subject;
+        g_variant_lookup(details, "pid", "u", &subject.pid);
+        g_variant_lookup(details, "start-time", "t", &subject.startTime);
+        g_variant_lookup(details, "uid", "i", &subject.uid);
+        g_variant_unref(details);
+        polkit.asked.push_back(subject);
+        polkit.calls_.push_back(call);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    std::vector<GDBusMethodInvocation*> calls_;
+};
+
+class HostServerSilentPolkitTest : public HostServerTest {
+protected:
+    void SetUp() override {
+        SKIP_UNLESS_ROOT();
+        HostServerTest::SetUp();
+        ASSERT_TRUE(bus.startBus(folder));
+        ASSERT_TRUE(polkit.start(bus.address(), context));
+        server.reset();
+        rules.systemBus = bus.address();
+        startHost();
+    }
+
+    testing::PolkitHarness bus;
+    SilentPolkit polkit;
+};
+
+TEST_F(HostServerSilentPolkitTest, AnUnansweredCheckEndsInTimeAndHoldsUpNoOneElse) {
+    ForeignPeer peer = connectAs(kFirstTestUser, kFirstTestUser, {kTestGroup}, 1);
+    const int asking = peer.descriptors[0];
+    const auto start = request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}});
+    write(asking, start);
+    ASSERT_TRUE(pumpUntil([&] { return polkit.asked.size() == 1; }));
+    EXPECT_EQ(polkit.asked[0].pid, static_cast<guint32>(peer.pid)) << "the process that connected is checked";
+    EXPECT_EQ(polkit.asked[0].uid, static_cast<gint32>(kFirstTestUser));
+    EXPECT_NE(polkit.asked[0].startTime, 0u);
+
+    const int other = servedPair();
+    EXPECT_EQ(ask(other, request(7, "status")).value("id", nlohmann::json()), 7) << "others are served meanwhile";
+
+    for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+        if (attempt == 2) write(asking, start);
+        const auto refusal = readMessage(asking);
+        EXPECT_EQ(refusal.value("error", nlohmann::json::object()).value("code", 0),
+                  static_cast<int>(tunnelhost::HostError::notPermitted))
+            << refusal;
+        EXPECT_NE(refusal.dump().find("did not answer"), std::string::npos) << refusal;
+        EXPECT_EQ(polkit.asked.size(), attempt) << "a check that found no answer is made again";
+    }
+    EXPECT_FALSE(host.running()) << "a silent polkit is not the same as none: the group does not count";
+    close(other);
+    release(peer);
+}
+
 TEST_F(HostServerTest, StatusNotificationsReachOnlyThoseWhoMayReadTheStatus) {
     SKIP_UNLESS_ROOT();
     ForeignPeer other = connectAs(kFirstTestUser, kFirstTestUser, {}, 1);
