@@ -19,6 +19,10 @@ Result<HostOptions> parseHostOptions(std::span<const std::string_view> arguments
     HostOptions options;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string_view name = arguments[index];
+        if (name == "--help") {
+            options.showUsage = true;
+            continue;
+        }
         if (index + 1 >= arguments.size()) return optionFailure(kNeedsValue + std::string(name));
         const std::string value(arguments[++index]);
         if (name == "--socket") {

@@ -23,10 +23,12 @@ struct HostOptions {
     // Foreground mode: run one session with this profile file and stop on SIGINT or SIGTERM.
     std::optional<std::filesystem::path> connectProfile;
     std::optional<std::filesystem::path> credentialsFile;
+    // --help: print the usage and do nothing else.
+    bool showUsage = false;
 };
 
 inline constexpr const char* kUsage =
-    "usage: quorvi-vpn-tunneld [--socket PATH] [--state PATH] [--dns resolved|resolv-conf|none]\n"
+    "usage: quorvi-vpn-tunneld [--help] [--socket PATH] [--state PATH] [--dns resolved|resolv-conf|none]\n"
     "                          [--resolv-conf PATH] [--connect PROFILE [--credentials JSON_FILE]]\n";
 
 // The arguments after the program's name.

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -22,11 +23,14 @@ using tunnelhost::hostFailure;
 
 constexpr int kListenBacklog = 16;
 constexpr std::size_t kReadChunk = 64u << 10;
-constexpr const char* kNoPeer = "The host could not tell which user sent the request.";
+constexpr const char* kNoPeer = "The tunnel host could not tell which user is connecting, so it let the connection go. Try again.";
 constexpr const char* kSocketPathTooLong = "The socket path is too long.";
 constexpr const char* kAnotherHostServes = "Another tunnel host is already serving this socket.";
 constexpr const char* kNotASocket = "Something other than a socket is in the socket's place.";
 constexpr const char* kNotificationName = "status";
+constexpr const char* kNoRoom =
+    "The tunnel host has no room for another connection of this user. Close other Quorvi VPN windows or "
+    "tools and try again.";
 
 struct Address {
     sockaddr_un address{};
@@ -88,7 +92,7 @@ std::string line(const nlohmann::json& message) {
 }  // namespace
 
 Result<std::unique_ptr<HostServer>> HostServer::listen(const std::filesystem::path& socketPath, GMainContext* context,
-                                                       TunnelHost& host) {
+                                                       TunnelHost& host, AccessRules rules) {
     auto address = socketAddress(socketPath);
     if (!address) return address.failure();
     if (auto made = makeParentFolder(socketPath); !made) return made.failure();
@@ -102,16 +106,23 @@ Result<std::unique_ptr<HostServer>> HostServer::listen(const std::filesystem::pa
         close(listening);
         return posixFailure(error);
     }
-    return std::unique_ptr<HostServer>(new HostServer(listening, socketPath, context, host));
+    return std::unique_ptr<HostServer>(new HostServer(listening, socketPath, context, host, std::move(rules)));
 }
 
-std::unique_ptr<HostServer> HostServer::adopt(int listening, GMainContext* context, TunnelHost& host) {
+std::unique_ptr<HostServer> HostServer::adopt(int listening, GMainContext* context, TunnelHost& host,
+                                              AccessRules rules) {
     g_unix_set_fd_nonblocking(listening, TRUE, nullptr);
-    return std::unique_ptr<HostServer>(new HostServer(listening, {}, context, host));
+    return std::unique_ptr<HostServer>(new HostServer(listening, {}, context, host, std::move(rules)));
 }
 
-HostServer::HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host)
-    : listening_(listening), socketPath_(std::move(socketPath)), context_(context), host_(host), dispatch_(host) {
+HostServer::HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
+                       AccessRules rules)
+    : listening_(listening),
+      socketPath_(std::move(socketPath)),
+      context_(context),
+      host_(host),
+      dispatch_(host),
+      access_(context, std::move(rules)) {
     accepting_ = watch(listening_, G_IO_IN, G_SOURCE_FUNC(onAcceptable), this);
     host_.setStatusObserver([this](const tunnelhost::StatusReport& report) { notify(report); });
 }
@@ -139,24 +150,51 @@ gboolean HostServer::onAcceptable(gint, GIOCondition, gpointer server) {
 }
 
 void HostServer::accept() {
-    for (;;) {
+    // At most a backlog's worth per wake-up, for the same reason as reading.
+    for (int accepted = 0; accepted < kListenBacklog; ++accepted) {
         const int descriptor = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) return;  // EAGAIN, or a failure the next wake-up retries
-        if (connections_.size() >= kMaxConnections) {
-            close(descriptor);
-            continue;
-        }
         serve(descriptor);
     }
 }
 
+std::size_t HostServer::connectionsOf(uid_t user) const {
+    std::size_t count = 0;
+    for (const auto& connection : connections_) count += connection->peer.uid == user;
+    return count;
+}
+
 void HostServer::serve(int descriptor) {
     g_unix_set_fd_nonblocking(descriptor, TRUE, nullptr);
+    auto peer = identifyPeer(descriptor);
+    std::optional<Failure> refusal;
+    if (!peer) refusal = hostFailure(HostError::notPermitted, kNoPeer);
+    else if (!mayConnect(peer->uid, connectionsOf(peer->uid), connections_.size(), dispatch_.ownership()))
+        refusal = hostFailure(HostError::busy, kNoRoom);
+    if (refusal) {
+        // One line saying why, into the empty socket buffer; the peer is not waited for.
+        const std::string text = line(errorReply(nullptr, *refusal));
+        ::send(descriptor, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        close(descriptor);
+        return;
+    }
     auto connection = std::make_unique<Connection>();
     connection->server = this;
+    connection->serial = ++nextSerial_;
     connection->descriptor = descriptor;
+    connection->peer = std::move(*peer);
     connection->reading = watch(descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), connection.get());
+    connection->firstRequestDue = g_timeout_source_new_seconds(static_cast<guint>(kFirstRequestTimeout.count()));
+    g_source_set_callback(connection->firstRequestDue, onFirstRequestDue, connection.get(), nullptr);
+    g_source_attach(connection->firstRequestDue, context_);
     connections_.push_back(std::move(connection));
+}
+
+gboolean HostServer::onFirstRequestDue(gpointer data) {
+    auto& connection = *static_cast<Connection*>(data);
+    connection.broken = true;
+    connection.server->closeBroken();  // destroys this very source, as GLib allows
+    return G_SOURCE_REMOVE;
 }
 
 gboolean HostServer::onReadable(gint, GIOCondition, gpointer data) {
@@ -169,17 +207,19 @@ gboolean HostServer::onReadable(gint, GIOCondition, gpointer data) {
 }
 
 void HostServer::read(Connection& connection) {
+    // One chunk per wake-up: a peer that writes without pause is served in turn with the other
+    // connections and the host's signals, never ahead of them.
     char chunk[kReadChunk];
-    while (!connection.broken) {
-        const ssize_t count = recv(connection.descriptor, chunk, sizeof chunk, 0);
-        if (count > 0) {
-            takeBytes(connection, std::string_view(chunk, static_cast<std::size_t>(count)));
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (count < 0 && errno == EINTR) continue;
-        connection.broken = true;  // closed by the peer, or failed
+    ssize_t count = 0;
+    do {
+        count = recv(connection.descriptor, chunk, sizeof chunk, 0);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        takeBytes(connection, std::string_view(chunk, static_cast<std::size_t>(count)));
+        return;
     }
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    connection.broken = true;  // closed by the peer, or failed
 }
 
 void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
@@ -200,6 +240,7 @@ void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
             }
             return;
         }
+        dropSource(connection.firstRequestDue);
         std::string_view requestLine = bytes.substr(0, newline);
         bytes.remove_prefix(newline + 1);
         if (!connection.received.empty()) {
@@ -210,6 +251,12 @@ void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
         } else {
             handleLine(connection, requestLine);
         }
+        if (connection.waiting) {
+            // Nothing more of this peer is read until its request is answered, in order.
+            connection.held.assign(bytes);
+            dropSource(connection.reading);
+            return;
+        }
     }
 }
 
@@ -219,13 +266,21 @@ void HostServer::handleLine(Connection& connection, std::string_view requestLine
         send(connection, errorReply(refused->id, refused->failure));
         return;
     }
-    const auto& request = std::get<HostRequest>(read);
-    const auto peer = peerUser(connection.descriptor);
-    if (!peer) {
-        send(connection, errorReply(request.id, hostFailure(HostError::notPermitted, kNoPeer)));
+    auto& request = std::get<HostRequest>(read);
+    if (!needsPermission(request.method)) return answer(connection, request, std::nullopt);
+    if (connection.permission) return answer(connection, request, connection.permission->refusal);
+    connection.waiting = std::move(request);
+    access_.decide(connection.peer, [this, serial = connection.serial](AccessDecision decision) {
+        decided(serial, std::move(decision));
+    });
+}
+
+void HostServer::answer(Connection& connection, const HostRequest& request, const std::optional<Failure>& refusal) {
+    if (refusal) {
+        send(connection, errorReply(request.id, *refusal));
         return;
     }
-    const nlohmann::json reply = dispatch_.answer(request, *peer);
+    const nlohmann::json reply = dispatch_.answer(request, connection.peer.uid);
     send(connection, reply);
     if (request.method == HostMethod::subscribe && reply.contains("result")) {
         connection.subscribed = true;
@@ -235,14 +290,31 @@ void HostServer::handleLine(Connection& connection, std::string_view requestLine
     }
 }
 
+void HostServer::decided(std::uint64_t serial, AccessDecision decision) {
+    const auto found = std::find_if(connections_.begin(), connections_.end(),
+                                    [serial](const auto& connection) { return connection->serial == serial; });
+    if (found == connections_.end()) return;  // gone meanwhile
+    Connection& connection = **found;
+    if (decision.lasting) connection.permission = decision;
+    const HostRequest request = std::move(*connection.waiting);
+    connection.waiting.reset();
+    answer(connection, request, decision.refusal);
+    // The decision may come at once, from inside takeBytes, which then reads on by itself.
+    const std::string held = std::exchange(connection.held, {});
+    takeBytes(connection, held);
+    if (!connection.waiting && !connection.reading && !connection.broken) {
+        connection.reading = watch(connection.descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), &connection);
+    }
+    scheduleCloseBroken();
+}
+
 void HostServer::notify(const tunnelhost::StatusReport& report) {
     nlohmann::json notification = tunnelhost::encodeStatus(report);
     notification["notification"] = kNotificationName;
     const TunnelOwnership ownership = dispatch_.ownership();
     for (auto& connection : connections_) {
         if (!connection->subscribed || connection->broken) continue;
-        const auto peer = peerUser(connection->descriptor);
-        if (peer && mayReadStatus(*peer, ownership)) send(*connection, notification);
+        if (mayReadStatus(connection->peer.uid, ownership)) send(*connection, notification);
     }
     // Called from the tunnel's events, maybe inside another connection's callback: closing waits.
     scheduleCloseBroken();
@@ -312,6 +384,7 @@ void HostServer::closeBroken() {
         }
         dropSource(connection.reading);
         dropSource(connection.writing);
+        dropSource(connection.firstRequestDue);
         close(connection.descriptor);
         it = connections_.erase(it);
     }

@@ -1,9 +1,11 @@
 // The host's local socket: one JSON request per line in, one JSON reply per line out (the
 // messages of system/TunnelHostProtocol.h), plus status notifications to the connections that
 // subscribed; a status change that a request causes is notified before that request's reply.
-// Every request is checked against the peer's user (SO_PEERCRED, asked again for
-// each request); nothing a peer sends closes the host: a malformed or oversized line gets an
-// error reply and the connection reads on.
+// Every request is checked against the peer's user (SO_PEERCRED, read when the peer is
+// accepted); a start first needs HostAccess's permission, decided once per connection while that
+// connection alone waits (its further lines are read after the decision); nothing a peer sends closes the host: a malformed or oversized line gets an error
+// reply and the connection reads on. Connections are rationed (PeerAccess.h), and one that sends
+// no request within kFirstRequestTimeout is closed.
 //
 // Thread: the GLib main context it is given, which must be the one the tunnel host's main
 // queue runs on; the server owns its descriptors and sources there.
@@ -11,16 +13,22 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "system/Result.h"
 #include "system/TunnelHostProtocol.h"
+#include "tunnel/HostAccess.h"
+#include "tunnel/HostRequest.h"
+#include "tunnel/PeerCredentials.h"
 #include "tunnel/RequestDispatch.h"
 #include "tunnel/TunnelHost.h"
 
@@ -28,8 +36,7 @@ namespace quorvi::tunnel {
 
 class HostServer {
 public:
-    // At most this many connections at once; further ones are closed as they come.
-    static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::chrono::seconds kFirstRequestTimeout{5};
     // A peer that reads nothing while replies and notifications pile up is let go beyond this.
     static constexpr std::size_t kMaxPendingReplyBytes = 4u << 20;
 
@@ -37,9 +44,9 @@ public:
     // an earlier run is replaced, and the socket is open to every local user (0666); the
     // peer checks decide what each may do.
     static Result<std::unique_ptr<HostServer>> listen(const std::filesystem::path& socketPath, GMainContext* context,
-                                                      TunnelHost& host);
+                                                      TunnelHost& host, AccessRules rules);
     // Serves on a listening socket handed over by the service manager.
-    static std::unique_ptr<HostServer> adopt(int listening, GMainContext* context, TunnelHost& host);
+    static std::unique_ptr<HostServer> adopt(int listening, GMainContext* context, TunnelHost& host, AccessRules rules);
 
     ~HostServer();
     HostServer(const HostServer&) = delete;
@@ -52,26 +59,37 @@ public:
 private:
     struct Connection {
         HostServer* server = nullptr;
+        std::uint64_t serial = 0;  // names the connection to a permission decision that may outlive it
         int descriptor = -1;
+        Peer peer;
         GSource* reading = nullptr;
+        GSource* firstRequestDue = nullptr;
         GSource* writing = nullptr;
         std::string received;
         std::string pending;
         bool discardingLine = false;  // the rest of an oversized line is dropped up to its newline
         bool subscribed = false;
+        std::optional<AccessDecision> permission;  // the lasting decision, once made
+        std::optional<HostRequest> waiting;        // the request whose permission is being decided
+        std::string held;                          // bytes after that request, read once it is answered
         bool broken = false;
     };
 
-    HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host);
+    HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
+               AccessRules rules);
 
     static gboolean onAcceptable(gint descriptor, GIOCondition condition, gpointer server);
     static gboolean onReadable(gint descriptor, GIOCondition condition, gpointer connection);
     static gboolean onWritable(gint descriptor, GIOCondition condition, gpointer connection);
+    static gboolean onFirstRequestDue(gpointer connection);
 
     void accept();
+    std::size_t connectionsOf(uid_t user) const;
     void read(Connection& connection);
     void takeBytes(Connection& connection, std::string_view bytes);
     void handleLine(Connection& connection, std::string_view line);
+    void answer(Connection& connection, const HostRequest& request, const std::optional<Failure>& refusal);
+    void decided(std::uint64_t serial, AccessDecision decision);
     void send(Connection& connection, const nlohmann::json& message);
     void flush(Connection& connection);
     void notify(const tunnelhost::StatusReport& report);
@@ -84,6 +102,8 @@ private:
     GMainContext* context_;
     TunnelHost& host_;
     RequestDispatch dispatch_;
+    HostAccess access_;
+    std::uint64_t nextSerial_ = 0;
     GSource* accepting_ = nullptr;
     GSource* reaping_ = nullptr;
     std::list<std::unique_ptr<Connection>> connections_;

@@ -8,16 +8,25 @@ namespace {
 using tunnelhost::HostError;
 using tunnelhost::hostFailure;
 
-constexpr uid_t kRoot = 0;
 constexpr const char* kAnotherUsersTunnelRuns =
     "A VPN tunnel of another user is running on this computer; it must be stopped first.";
 constexpr const char* kAnotherUsersTunnel = "This VPN tunnel was started by another user; only that user or root may use it.";
 
 bool isOwnerOrRoot(uid_t peer, const TunnelOwnership& ownership) {
-    return peer == kRoot || !ownership.owner || *ownership.owner == peer;
+    return peer == kRootUser || !ownership.owner || *ownership.owner == peer;
 }
 
 }  // namespace
+
+bool mayConnect(uid_t peer, std::size_t peerConnections, std::size_t allConnections, const TunnelOwnership& ownership) {
+    if (allConnections >= kMaxConnections) return false;
+    if (peer == kRootUser) return true;
+    if (peerConnections >= kMaxConnectionsPerUser) return false;
+    const bool owner = ownership.owner && *ownership.owner == peer;
+    return owner || allConnections < kMaxConnections - kConnectionsKeptForRootAndOwner;
+}
+
+bool needsPermission(HostMethod method) { return method == HostMethod::start; }
 
 bool mayReadStatus(uid_t peer, const TunnelOwnership& ownership) {
     return !ownership.running || isOwnerOrRoot(peer, ownership);

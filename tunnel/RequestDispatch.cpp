@@ -1,5 +1,7 @@
 #include "tunnel/RequestDispatch.h"
 
+#include <utility>
+
 #include "system/TunnelHostProtocol.h"
 
 namespace quorvi::tunnel {
@@ -16,9 +18,13 @@ nlohmann::json RequestDispatch::answer(const HostRequest& request, uid_t peer) {
     if (auto refusal = checkAccess(request.method, peer, ownership())) return errorReply(request.id, *refusal);
     switch (request.method) {
         case HostMethod::start: {
+            // The owner is known before the start's first status notification goes out.
+            const auto previousOwner = std::exchange(owner_, peer);
             auto started = host_.start(request.options);
-            if (!started) return errorReply(request.id, started.failure());
-            owner_ = peer;
+            if (!started) {
+                owner_ = previousOwner;
+                return errorReply(request.id, started.failure());
+            }
             return resultReply(request.id, nullptr);
         }
         case HostMethod::stop:

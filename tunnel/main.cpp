@@ -38,9 +38,10 @@ int serve(const HostOptions& options) {
         GLibMainQueue mainQueue;
         TunnelHost host(mainQueue, protocolSessions(), systemProviders(options));
         std::unique_ptr<HostServer> server;
+        AccessRules rules = systemAccessRules();
         if (const auto activated = activatedSocket()) {
-            server = HostServer::adopt(*activated, nullptr, host);
-        } else if (auto listening = HostServer::listen(options.socketPath, nullptr, host)) {
+            server = HostServer::adopt(*activated, nullptr, host, std::move(rules));
+        } else if (auto listening = HostServer::listen(options.socketPath, nullptr, host, std::move(rules))) {
             server = std::move(*listening);
         } else {
             std::cerr << options.socketPath.string() << ": " << listening.failure().description << '\n';
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << options.failure().description << '\n' << kUsage;
         return 2;
+    }
+    if (options->showUsage) {
+        std::cout << kUsage;
+        return 0;
     }
     if (options->connectProfile) {
         return runForeground(*options->connectProfile, options->credentialsFile, protocolSessions(),

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
 #include <string_view>
 #include <vector>
 
@@ -37,6 +42,28 @@ TEST(HostOptions, ReadsEveryOption) {
         const Arguments dns{"--dns", text};
         EXPECT_EQ(parseHostOptions(dns)->dns, mode) << text;
     }
+}
+
+TEST(HostOptions, HelpAsksForTheUsageWherever) {
+    for (const Arguments& arguments :
+         std::vector<Arguments>{{"--help"}, {"--socket", "/tmp/t/s.sock", "--help"}, {"--help", "--dns", "none"}}) {
+        const auto options = parseHostOptions(arguments);
+        ASSERT_TRUE(options) << options.failure().description;
+        EXPECT_TRUE(options->showUsage);
+    }
+    EXPECT_FALSE(parseHostOptions({})->showUsage);
+}
+
+TEST(HostOptions, TheProgramPrintsItsUsageForHelp) {
+    FILE* program = popen(QV_TUNNELD " --help 2>&1", "r");
+    ASSERT_NE(program, nullptr);
+    std::string output;
+    char chunk[512];
+    for (std::size_t count; (count = fread(chunk, 1, sizeof chunk, program)) > 0;) output.append(chunk, count);
+    const int status = pclose(program);
+    EXPECT_EQ(output, kUsage);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(HostOptions, RefusesWhatItDoesNotKnow) {

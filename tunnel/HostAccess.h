@@ -1,0 +1,52 @@
+// Who may start the host's tunnel, which takes over all of the computer's traffic and DNS,
+// decided by the host for each peer: root always; where polkitd answers on the system bus, the
+// action com.quorvi.vpn.start-tunnel for the peer's process (allowed in an active local session,
+// with an administrator's consent otherwise); else the members of the group quorvi-vpn. A
+// refusal says what happened and what to do.
+//
+// Thread: the GLib context it is given; decisions are delivered there, maybe at once.
+#pragma once
+
+#include <glib.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "system/Failure.h"
+#include "tunnel/PeerCredentials.h"
+#include "tunnel/PolkitAuthority.h"
+
+namespace quorvi::tunnel {
+
+inline constexpr const char* kStartTunnelAction = "com.quorvi.vpn.start-tunnel";
+inline constexpr const char* kAccessGroupName = "quorvi-vpn";
+
+struct AccessRules {
+    std::string systemBus;      // the D-Bus address where polkitd is asked
+    std::optional<gid_t> group;  // the group whose members may, where polkit does not answer
+};
+
+// This machine's system bus and group quorvi-vpn (looked up once, at start-up).
+AccessRules systemAccessRules();
+
+struct AccessDecision {
+    std::optional<Failure> refusal;  // none: allowed
+    bool lasting = true;             // holds for the rest of the connection; false after a failed check
+};
+
+class HostAccess {
+public:
+    using Done = std::function<void(AccessDecision)>;
+
+    HostAccess(GMainContext* context, AccessRules rules);
+
+    void decide(const Peer& peer, Done done);
+
+private:
+    AccessRules rules_;
+    PolkitAuthority polkit_;
+};
+
+}  // namespace quorvi::tunnel
