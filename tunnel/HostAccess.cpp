@@ -14,9 +14,10 @@ namespace {
 using tunnelhost::HostError;
 using tunnelhost::hostFailure;
 
-constexpr const char* kNotInGroup =
-    "You may not start a VPN tunnel on this computer: only root and members of the group quorvi-vpn may. Ask an "
-    "administrator to add your account to that group, then log out and in again.";
+std::string notInGroup(const std::string& group) {
+    return "You may not start a VPN tunnel on this computer: only root and members of the group " + group +
+           " may. Ask an administrator to add your account to that group, then log out and in again.";
+}
 constexpr const char* kNotAuthorized =
     "This computer's policy does not let you start a VPN tunnel from here. Start it from your desktop session at "
     "the computer, or ask an administrator to allow it.";
@@ -25,7 +26,7 @@ constexpr const char* kNoAnswer =
 constexpr const char* kProcessGone =
     "The tunnel host could not check the program that asked, so the VPN tunnel was not started. Try again.";
 
-Failure refused(const char* text) { return hostFailure(HostError::notPermitted, text); }
+Failure refused(std::string text) { return hostFailure(HostError::notPermitted, std::move(text)); }
 
 bool inGroup(const Peer& peer, gid_t group) {
     return peer.gid == group || std::find(peer.groups.begin(), peer.groups.end(), group) != peer.groups.end();
@@ -33,11 +34,12 @@ bool inGroup(const Peer& peer, gid_t group) {
 
 }  // namespace
 
-AccessRules systemAccessRules() {
+AccessRules systemAccessRules(const std::string& groupName) {
     AccessRules rules;
+    rules.groupName = groupName;
     g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (address) rules.systemBus = address;
-    if (const group* found = getgrnam(kAccessGroupName)) rules.group = found->gr_gid;
+    if (const group* found = getgrnam(groupName.c_str())) rules.group = found->gr_gid;
     return rules;
 }
 
@@ -60,7 +62,7 @@ void HostAccess::decide(const Peer& peer, Done done) {
                               break;
                       }
                       if (rules_.group && inGroup(peer, *rules_.group)) return done({});
-                      done({refused(kNotInGroup)});
+                      done({refused(notInGroup(rules_.groupName))});
                   });
 }
 

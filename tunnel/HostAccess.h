@@ -1,7 +1,8 @@
 // Who may start the host's tunnel, which takes over all of the computer's traffic and DNS,
 // decided by the host for each peer: root always; where polkitd answers on the system bus, the
 // action com.quorvi.vpn.start-tunnel for the peer's process (allowed in an active local session,
-// with an administrator's consent otherwise); else the members of the group quorvi-vpn. A
+// with an administrator's consent otherwise); else the members of a group (quorvi-vpn unless the host is told
+// another). A
 // refusal says what happened and what to do.
 //
 // Thread: the GLib context it is given; decisions are delivered there, maybe at once.
@@ -21,15 +22,15 @@
 namespace quorvi::tunnel {
 
 inline constexpr const char* kStartTunnelAction = "com.quorvi.vpn.start-tunnel";
-inline constexpr const char* kAccessGroupName = "quorvi-vpn";
 
 struct AccessRules {
     std::string systemBus;      // the D-Bus address where polkitd is asked
     std::optional<gid_t> group;  // the group whose members may, where polkit does not answer
+    std::string groupName = "quorvi-vpn";  // its name, for the refusal
 };
 
-// This machine's system bus and group quorvi-vpn (looked up once, at start-up).
-AccessRules systemAccessRules();
+// This machine's system bus and the group named `groupName` (looked up once, at start-up).
+AccessRules systemAccessRules(const std::string& groupName);
 
 struct AccessDecision {
     std::optional<Failure> refusal;  // none: allowed

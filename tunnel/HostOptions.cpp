@@ -35,6 +35,8 @@ Result<HostOptions> parseHostOptions(std::span<const std::string_view> arguments
             options.connectProfile = value;
         } else if (name == "--credentials") {
             options.credentialsFile = value;
+        } else if (name == "--group") {
+            options.accessGroup = value;
         } else if (name == "--dns") {
             if (value == "resolved") options.dns = DnsChoice::resolved;
             else if (value == "resolv-conf") options.dns = DnsChoice::resolvConf;

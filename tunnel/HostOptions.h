@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -23,13 +24,17 @@ struct HostOptions {
     // Foreground mode: run one session with this profile file and stop on SIGINT or SIGTERM.
     std::optional<std::filesystem::path> connectProfile;
     std::optional<std::filesystem::path> credentialsFile;
+    // Where polkit does not decide, the members of this group may start a tunnel (the demo names
+    // the group of the user who started it).
+    std::string accessGroup = "quorvi-vpn";
     // --help: print the usage and do nothing else.
     bool showUsage = false;
 };
 
 inline constexpr const char* kUsage =
     "usage: quorvi-vpn-tunneld [--help] [--socket PATH] [--state PATH] [--dns resolved|resolv-conf|none]\n"
-    "                          [--resolv-conf PATH] [--connect PROFILE [--credentials JSON_FILE]]\n";
+    "                          [--resolv-conf PATH] [--group NAME]\n"
+    "                          [--connect PROFILE [--credentials JSON_FILE]]\n";
 
 // The arguments after the program's name.
 Result<HostOptions> parseHostOptions(std::span<const std::string_view> arguments);

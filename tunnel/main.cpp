@@ -38,7 +38,7 @@ int serve(const HostOptions& options) {
         GLibMainQueue mainQueue;
         TunnelHost host(mainQueue, protocolSessions(), systemProviders(options));
         std::unique_ptr<HostServer> server;
-        AccessRules rules = systemAccessRules();
+        AccessRules rules = systemAccessRules(options.accessGroup);
         if (const auto activated = activatedSocket()) {
             server = HostServer::adopt(*activated, nullptr, host, std::move(rules));
         } else if (auto listening = HostServer::listen(options.socketPath, nullptr, host, std::move(rules))) {

@@ -23,12 +23,13 @@ TEST(HostOptions, DefaultsServeTheSystemSocket) {
     EXPECT_EQ(options->dns, DnsChoice::automatic);
     EXPECT_EQ(options->resolvConfPath, "/etc/resolv.conf");
     EXPECT_FALSE(options->connectProfile);
+    EXPECT_EQ(options->accessGroup, "quorvi-vpn");
 }
 
 TEST(HostOptions, ReadsEveryOption) {
     const Arguments arguments{"--socket", "/tmp/t/s.sock", "--state",   "/tmp/t/state.json", "--dns",
                               "resolv-conf", "--resolv-conf", "/tmp/t/resolv.conf", "--connect", "/tmp/p.ovpn",
-                              "--credentials", "/tmp/c.json"};
+                              "--credentials", "/tmp/c.json", "--group", "alice"};
     const auto options = parseHostOptions(arguments);
     ASSERT_TRUE(options);
     EXPECT_EQ(options->socketPath, "/tmp/t/s.sock");
@@ -37,6 +38,7 @@ TEST(HostOptions, ReadsEveryOption) {
     EXPECT_EQ(options->resolvConfPath, "/tmp/t/resolv.conf");
     EXPECT_EQ(options->connectProfile, "/tmp/p.ovpn");
     EXPECT_EQ(options->credentialsFile, "/tmp/c.json");
+    EXPECT_EQ(options->accessGroup, "alice");
     for (const auto& [text, mode] : std::vector<std::pair<std::string_view, DnsChoice>>{
              {"resolved", DnsChoice::resolved}, {"none", DnsChoice::none}}) {
         const Arguments dns{"--dns", text};

@@ -10,7 +10,8 @@
 #   DIR/namespaces      the two namespaces' names, server first; logs beside them
 #
 #   vpn-network.sh start DIR [CREDENTIALS]  CREDENTIALS: a file with the one user name and password
-#                                           (one line each) the server accepts
+#                                           (one line each) the server accepts; with QV_ACCESS_GROUP
+#                                           set, that group's members may start tunnels on the host
 #   vpn-network.sh ping DIR COUNT           ICMP echoes from the client namespace to the server's
 #                                           tunnel address; prints how many were answered
 #   vpn-network.sh tun-devices DIR          the TUN devices left in the client namespace
@@ -115,7 +116,9 @@ start() {
   write_profile "$credentials" >"$dir/Quorvi.ovpn"
   chmod 644 "$dir/Quorvi.ovpn"
   ip netns exec "$server" openvpn --config "$dir/server.conf" >"$dir/server.log" 2>&1 </dev/null &
-  ip netns exec "$client" "$build/tunnel/quorvi-vpn-tunneld" \
+  local group=()
+  [ -z "${QV_ACCESS_GROUP:-}" ] || group=(--group "$QV_ACCESS_GROUP")
+  ip netns exec "$client" "$build/tunnel/quorvi-vpn-tunneld" "${group[@]}" \
     --socket "$dir/tunnel.sock" --state "$dir/host-state/state.json" --dns resolv-conf --resolv-conf "$dir/resolv.conf" \
     >"$dir/host.log" 2>&1 </dev/null &
   wait_until test -S "$dir/tunnel.sock" || { echo "the tunnel host did not start: $(cat "$dir/host.log")" >&2; false; }
