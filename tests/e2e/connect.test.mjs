@@ -16,6 +16,7 @@ import {
   trafficTotals,
   waitForPhase,
 } from './support/connection.mjs';
+import { captureScreen } from './support/desktop.mjs';
 import { dialogOf, factsIn } from './support/profiles.mjs';
 import { ALICE, connectOffice, launchWithVpn, PROFILE } from './support/vpn-app.mjs';
 import { needsRoot } from './support/vpn-network.mjs';
@@ -36,6 +37,8 @@ test('a password profile connects, shows the tunnel and its traffic, and keeps t
 
   await pressPower(app, 'Connect');
   await signIn(app, PROFILE, { ...ALICE, savePassword: true });
+  await app.nativeWindow('the privacy alert');
+  await captureScreen('privacy-alert');
   await answerPrivacyAlert(app, 'Escape');
   assert.equal(await errorBanner(app), 'Connection cancelled.');
   assert.equal((await waitForPhase(app, 'disconnected')).phase, 'disconnected');
@@ -65,6 +68,10 @@ test('a password profile connects, shows the tunnel and its traffic, and keeps t
   // The dialog offers the saved sign-in: the user name filled in, the saved password kept.
   const username = `${dialogOf(`Sign in to ${PROFILE}`)}//input[@name='username']`;
   await waitFor(async () => (await (await app.find(username)).property('value')) === ALICE.username, 'the saved user name');
+  const password = await app.find(`${dialogOf(`Sign in to ${PROFILE}`)}//input[@name='password']`);
+  assert.equal(await password.property('placeholder'), 'Saved password');
+  assert.equal(await password.property('value'), '');
+  await app.screenshot('sign-in-saved');
   await signIn(app, PROFILE, {});
   await waitForPhase(app, 'connected');
   assert.deepEqual(await savedCredentials(), [ALICE]);

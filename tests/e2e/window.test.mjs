@@ -10,6 +10,7 @@ import { App, homeEnvironment, waitFor } from './support/app.mjs';
 import { importProfile } from './support/profiles.mjs';
 import { widgetOnScreen } from './support/accessibility.mjs';
 import {
+  captureScreen,
   clickAt,
   pressKeys,
   startTrayHost,
@@ -56,6 +57,7 @@ test('without any tray, closing the window minimises it and no stray tray icon w
   await startWindowManager(t);
   const { app, window } = await launchAndClose(t);
   await waitFor(async () => (await windowState(window.id)) === 'Iconic', 'the window to be minimised');
+  await captureScreen('window-minimised-without-tray');
   assert.ok(app.running(), 'the application keeps running');
   // AppIndicator's fallback icon, with no tray to dock in, would map as a small window of its own.
   const small = (await windowSizes(app.pid)).filter((w) => w.width < 100 && w.height < 100);

@@ -3,6 +3,8 @@
 // stand-in tray host, and the window manager and XEmbed tray that the close tests start. Without
 // a window manager focus is given to a window explicitly before typing.
 import { execFile, spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { waitFor } from './wait.mjs';
@@ -33,6 +35,13 @@ export async function visibleWindows(pid) {
 // Every visible window on the screen, popups (menus) included: they carry no process id.
 export async function visibleScreenWindows() {
   return (await xdotool('search', '--onlyvisible', '--name', '')).split('\n').filter(Boolean);
+}
+
+// The whole screen as X shows it, native windows included, saved beside the page's screenshots
+// for people to look at.
+export async function captureScreen(name) {
+  mkdirSync(paths.screenshots, { recursive: true });
+  await run('import', ['-window', 'root', path.join(paths.screenshots, `${name}.png`)]);
 }
 
 // Keys for the window: focused first, since X sends the keyboard to the focused window only.
