@@ -94,7 +94,8 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
             refused = client.provide_creds(creds).error;
         }
         if (refused) {
-            handleEvent(kEngineErrorEvent, true, true);
+            // An evaluation that a stop cut short is no failure: the session just ends.
+            if (!client.stopped()) handleEvent(kEngineErrorEvent, true, true);
         } else if (const ovpn::ClientAPI::Status status = client.connect();
                    status.error && !client.reportedFatalEvent()) {
             // The library reports the failure that ends a connection as a fatal event, and

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "ovpn/ConfigEvaluation.h"
+#include "ovpn/StoppableWork.h"
+#include "ovpn/WipedText.h"
 
 namespace ovpn::ClientAPI {
 namespace {
@@ -33,7 +35,18 @@ OpenVPNClient::OpenVPNClient(std::unique_ptr<Session> session) : session_(std::m
 OpenVPNClient::~OpenVPNClient() = default;
 
 EvalConfig OpenVPNClient::eval_config(const Config& config) {
-    EvalConfig result = evaluateProfile(config.content, init_.cryptoContext());
+    // The evaluation may run key derivations that OpenSSL cannot interrupt, on the thread that
+    // connects next: a stop must not wait for them. The step reads its own copy of the profile.
+    auto content = std::make_shared<const WipedText>(config.content);
+    std::optional<EvalConfig> evaluated = runUnlessStopped<EvalConfig>(
+        control_, [content](const InitProcess::Init& init) { return evaluateProfile(content->text, init.cryptoContext()); });
+    EvalConfig result;
+    if (evaluated) {
+        result = std::move(*evaluated);
+    } else {
+        result.error = true;
+        result.message = control_.stopped() ? "stopped before the profile was evaluated" : "out of memory";
+    }
     if (result.error) {
         config_.reset();
     } else {
@@ -58,6 +71,8 @@ TransportStats OpenVPNClient::transport_stats() const {
 }
 
 void OpenVPNClient::stop() { control_.stop(); }
+
+bool OpenVPNClient::stopped() const { return control_.stopped(); }
 
 void OpenVPNClient::pause(const std::string& reason) { control_.pause(reason); }
 
