@@ -94,8 +94,7 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
             refused = client.provide_creds(creds).error;
         }
         if (refused) {
-            // An evaluation that a stop cut short is no failure: the session just ends.
-            if (!client.stopped()) handleEvent(kEngineErrorEvent, true, true);
+            handleEvent(kEngineErrorEvent, true, true);
         } else if (const ovpn::ClientAPI::Status status = client.connect();
                    status.error && !client.reportedFatalEvent()) {
             // The library reports the failure that ends a connection as a fatal event, and

@@ -4,8 +4,6 @@
 #include <limits>
 
 #include "ovpn/ConfigEvaluation.h"
-#include "ovpn/StoppableWork.h"
-#include "ovpn/WipedText.h"
 
 namespace ovpn::ClientAPI {
 namespace {
@@ -35,18 +33,7 @@ OpenVPNClient::OpenVPNClient(std::unique_ptr<Session> session) : session_(std::m
 OpenVPNClient::~OpenVPNClient() = default;
 
 EvalConfig OpenVPNClient::eval_config(const Config& config) {
-    // The evaluation may run key derivations that OpenSSL cannot interrupt, on the thread that
-    // connects next: a stop must not wait for them. The step reads its own copy of the profile.
-    auto content = std::make_shared<const WipedText>(config.content);
-    std::optional<EvalConfig> evaluated = runUnlessStopped<EvalConfig>(
-        control_, [content](const InitProcess::Init& init) { return evaluateProfile(content->text, init.cryptoContext()); });
-    EvalConfig result;
-    if (evaluated) {
-        result = std::move(*evaluated);
-    } else {
-        result.error = true;
-        result.message = control_.stopped() ? "stopped before the profile was evaluated" : "out of memory";
-    }
+    EvalConfig result = evaluateProfile(config.content, init_.cryptoContext());
     if (result.error) {
         config_.reset();
     } else {
@@ -71,8 +58,6 @@ TransportStats OpenVPNClient::transport_stats() const {
 }
 
 void OpenVPNClient::stop() { control_.stop(); }
-
-bool OpenVPNClient::stopped() const { return control_.stopped(); }
 
 void OpenVPNClient::pause(const std::string& reason) { control_.pause(reason); }
 

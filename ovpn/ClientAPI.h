@@ -156,9 +156,7 @@ public:
     explicit OpenVPNClient(std::unique_ptr<Session> session);
     ~OpenVPNClient() override;
 
-    // Evaluates the configuration and, when it has no error, keeps it for connect. A stop ends it
-    // at once (the evaluation's key derivations finish on their own thread, their outcome dropped)
-    // with an error result; `stopped` tells that error from a refused profile.
+    // Evaluates the configuration and, when it has no error, keeps it for connect.
     EvalConfig eval_config(const Config& config);
     // Fails when no configuration has been evaluated successfully.
     Status provide_creds(const ProvideCreds& creds);
@@ -167,8 +165,6 @@ public:
 
     TransportStats transport_stats() const;
     void stop();
-    // Whether stop has been called. Any thread.
-    bool stopped() const;
     void pause(const std::string& reason);
     void reconnect(int seconds);
 

@@ -1,8 +1,10 @@
 #include "ovpn/StoppableWork.h"
 
-#include <cstddef>
 #include <atomic>
 #include <cstdlib>
+#include <list>
+#include <thread>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -11,10 +13,15 @@
 namespace ovpn::stoppable {
 namespace {
 
+struct Step {
+    std::thread thread;
+    std::unique_ptr<InitProcess::Init> init;
+    bool ended = false;
+};
+
 struct Tally {
     std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t running = 0;
+    std::list<Step> steps;  // started and not yet joined
     std::atomic<void (*)()> startHook{nullptr};
 };
 
@@ -24,34 +31,59 @@ Tally& tally() {
     return *state;
 }
 
-void waitForRunningSteps() {
+// Joins the steps taken out of the tally, then lets their Inits go.
+void joinAll(std::list<Step>& steps) {
+    for (Step& step : steps) {
+        if (step.thread.joinable()) step.thread.join();
+    }
+    steps.clear();
+}
+
+std::list<Step> takeSteps(bool endedOnly) {
     auto& t = tally();
-    std::unique_lock lock(t.mutex);
-    t.changed.wait(lock, [&] { return t.running == 0; });
+    std::lock_guard lock(t.mutex);
+    std::list<Step> taken;
+    for (auto it = t.steps.begin(); it != t.steps.end();) {
+        const auto next = std::next(it);
+        if (!endedOnly || it->ended) taken.splice(taken.end(), t.steps, it);
+        it = next;
+    }
+    return taken;
+}
+
+void joinRunningSteps() {
+    auto steps = takeSteps(false);
+    joinAll(steps);
 }
 
 }  // namespace
 
-void stepBegins() {
+void launch(std::function<void(const InitProcess::Init&)> body) {
     static const bool registered = [] {
         // OpenSSL registers its clean-up at its first initialisation; handlers run in reverse
         // order, so one registered after it runs before it, while every step can still finish.
         OPENSSL_init_crypto(0, nullptr);
-        return std::atexit(waitForRunningSteps) == 0;
+        return std::atexit(joinRunningSteps) == 0;
     }();
     (void)registered;
+    // Steps that have ended are only exiting: joining them costs nothing worth waiting for.
+    auto ended = takeSteps(true);
+    joinAll(ended);
+
     auto& t = tally();
     std::lock_guard lock(t.mutex);
-    ++t.running;
-}
-
-void stepEnded() {
-    auto& t = tally();
-    {
-        std::lock_guard lock(t.mutex);
-        --t.running;
+    Step& step = t.steps.emplace_back();
+    step.init = std::make_unique<InitProcess::Init>();
+    try {
+        step.thread = std::thread([&t, &step, init = step.init.get(), body = std::move(body)] {
+            body(*init);
+            std::lock_guard ending(t.mutex);
+            step.ended = true;
+        });
+    } catch (...) {
+        t.steps.pop_back();
+        throw;
     }
-    t.changed.notify_all();
 }
 
 void atStepStart() {

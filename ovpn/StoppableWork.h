@@ -6,8 +6,8 @@
 // Thread: `runUnlessStopped` on the caller's thread (a session's connect thread). The step runs on
 // a detached thread and owns everything it touches (its own copies, its own `InitProcess::Init`,
 // the shared state below): once abandoned, nothing of the caller exists for it. The process's
-// exit waits for steps still running (each is bounded by the key-derivation budget) before
-// OpenSSL's own clean-up, so none of them uses a library that is gone.
+// exit joins steps still running (each is bounded by the key-derivation budget) before OpenSSL's
+// own clean-up, so none of them uses a library that is gone.
 #pragma once
 
 #include <condition_variable>
@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "ovpn/InitProcess.h"
@@ -25,10 +24,11 @@
 namespace ovpn {
 namespace stoppable {
 
-// Counts a step in the process-wide tally that the exit waits on; call before its thread starts.
-void stepBegins();
-// Takes the step out of the tally, after everything it owned is gone.
-void stepEnded();
+// Starts `body` on a thread of its own with an `InitProcess::Init` that is released only after
+// the thread has exited: OpenSSL still touches the library context from a thread's exit
+// handlers. Each started thread is joined before the process's exit goes on to OpenSSL's own
+// clean-up. Throws std::system_error when no thread can be had.
+void launch(std::function<void(const InitProcess::Init&)> body);
 // Called on the step's thread as the step begins (the tests' seam); nothing in production.
 void atStepStart();
 
@@ -47,28 +47,22 @@ std::optional<Result> runUnlessStopped(SessionControl& control, std::function<Re
         bool abandoned = false;
     };
     auto shared = std::make_shared<Shared>();
-    const auto body = [shared](std::function<Result(const InitProcess::Init&)> work) {
-        {
-            // The step's own Init keeps the library context alive for whatever its result holds,
-            // even when the session that asked for it has already returned.
-            const InitProcess::Init init;
-            stoppable::atStepStart();
-            std::optional<Result> result;
-            try {
-                result.emplace(work(init));
-            } catch (...) {
-                // Nothing thrown may leave a detached thread; the caller sees no result.
-            }
-            work = nullptr;  // its copies (secrets wiped by their owners) go on this thread
-            {
-                std::lock_guard lock(shared->mutex);
-                if (!shared->abandoned) shared->result = std::move(result);
-                shared->ended = true;
-            }
-            shared->changed.notify_all();
-            // An abandoned result is dropped here, while `init` still holds the library context.
+    const auto body = [shared, step](const InitProcess::Init& init) mutable {
+        stoppable::atStepStart();
+        std::optional<Result> result;
+        try {
+            result.emplace(step(init));
+        } catch (...) {
+            // Nothing thrown may leave a detached thread; the caller sees no result.
         }
-        stoppable::stepEnded();
+        step = nullptr;  // its copies (secrets wiped by their owners) go on this thread
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->abandoned) shared->result = std::move(result);
+            shared->ended = true;
+        }
+        shared->changed.notify_all();
+        // An abandoned result is dropped here, while `init` still holds the library context.
     };
 
     // The stop, pause and reconnect calls wake the wait; pause and reconnect stay queued for the
@@ -77,16 +71,17 @@ std::optional<Result> runUnlessStopped(SessionControl& control, std::function<Re
         { std::lock_guard lock(shared->mutex); }
         shared->changed.notify_all();
     });
-    stoppable::stepBegins();
     try {
-        // A copy: a thread that cannot start leaves the step here to run. The step's captures are
-        // shared, so this copies no secret, and the caller lets go of them at once.
-        std::thread(body, step).detach();
+        // The step's captures are shared, so the copy in `body` copies no secret; the caller lets
+        // go of its own at once.
+        stoppable::launch(body);
         step = nullptr;
     } catch (const std::system_error&) {
         // No thread to be had: the step runs here, and only a stop meanwhile waits for it.
         control.setWakeup(nullptr);
-        body(std::move(step));
+        const InitProcess::Init init;
+        auto inlineBody = body;
+        inlineBody(init);
         return std::exchange(shared->result, std::nullopt);
     }
     std::unique_lock lock(shared->mutex);

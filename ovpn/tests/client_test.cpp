@@ -14,11 +14,10 @@
 #include <thread>
 
 #include "ovpn/PacketFraming.h"
-#include "ovpn/Pkcs12Bundle.h"
 #include "ovpn/KeyDerivationBudget.h"
 #include "ovpn/ScriptedSession.h"
-#include "ovpn/StoppableWorkSeam.h"
 #include "ovpn/session/ProtocolSession.h"
+#include "ovpn/tests/HeldSteps.h"
 #include "ovpn/tests/KeyDerivationFixtures.h"
 
 namespace ovpn::ClientAPI {
@@ -155,63 +154,6 @@ TEST(Client, AStopBeforeConnectEndsTheConnectionAtOnce) {
     EXPECT_FALSE(client.connect().error);
 }
 
-// While it exists, holds every stoppable step at its start, and tells the test that one has
-// begun: the derivations behind a held step cannot have finished, whatever the machine's speed.
-class HeldSteps {
-public:
-    HeldSteps() {
-        State& s = state();
-        {
-            std::lock_guard lock(s.mutex);
-            s.begun = false;
-            s.released = false;
-        }
-        stoppable::setStepStartHook(&HeldSteps::hold);
-    }
-    ~HeldSteps() {
-        stoppable::setStepStartHook(nullptr);
-        State& s = state();
-        {
-            std::lock_guard lock(s.mutex);
-            s.released = true;
-        }
-        s.changed.notify_all();
-    }
-
-    bool waitBegun() {
-        State& s = state();
-        std::unique_lock lock(s.mutex);
-        return s.changed.wait_for(lock, std::chrono::seconds(30), [&] { return s.begun; });
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool begun = false;
-        bool released = false;
-    };
-    // Never destroyed: a released step may still be leaving `hold` after the test has ended.
-    static State& state() {
-        static auto* s = new State;
-        return *s;
-    }
-    static void hold() {
-        State& s = state();
-        std::unique_lock lock(s.mutex);
-        s.begun = true;
-        s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.released; });
-    }
-};
-
-// The step stays held until the test has its verdict, so a call that waited for the step would
-// never return by then; the patience only keeps such a failure from hanging the run.
-template <typename Result>
-bool returnedWhileHeld(std::future<Result>& call) {
-    return call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-}
-
 TEST(Client, AStopDuringTheKeyDerivationEndsConnectWithoutWaitingForIt) {
     // The profile's key needs a derivation near the bound on one profile's derivations.
     std::string profile = ovpn::fixture("profiles/encrypted-key.ovpn");
@@ -229,39 +171,16 @@ TEST(Client, AStopDuringTheKeyDerivationEndsConnectWithoutWaitingForIt) {
     bool returned = false;
     std::future<Status> connected;
     {
-        HeldSteps held;
+        ovpn::testing::HeldSteps held;
         connected = std::async(std::launch::async, [&] { return client.connect(); });
         ASSERT_TRUE(held.waitBegun()) << "the key was never opened";
         client.stop();
-        returned = returnedWhileHeld(connected);
+        returned = ovpn::testing::returnedWhileHeld(connected);
     }
     EXPECT_TRUE(returned) << "connect waited for the key derivation";
     const Status status = connected.get();
     EXPECT_FALSE(status.error) << status.status;
     EXPECT_TRUE(client.events().empty()) << "a stop is no failure";
-}
-
-TEST(Client, AStopDuringTheEvaluationsKeyDerivationEndsItWithoutWaitingForIt) {
-    // A bundle whose MAC opens with no password the evaluation tries: its derivations come near
-    // the bound together.
-    const auto bundle = ovpn::testing::makeBundle({.mac = kMaxKeyDerivationIterations / kMacPasswordsTried - 1000});
-    const std::string profile = "remote vpn.example.test 1194\n<pkcs12>\n" + ovpn::base64(ovpn::testing::der(*bundle)) +
-                                "</pkcs12>\n";
-    RecordingClient client(scripted({script::awaitStop()}));
-
-    bool returned = false;
-    std::future<EvalConfig> evaluated;
-    {
-        HeldSteps held;
-        evaluated = std::async(std::launch::async, [&] { return client.eval_config(configOf(profile)); });
-        ASSERT_TRUE(held.waitBegun()) << "the profile was never evaluated";
-        client.stop();
-        returned = returnedWhileHeld(evaluated);
-    }
-    EXPECT_TRUE(returned) << "the evaluation waited for the key derivation";
-    EXPECT_TRUE(evaluated.get().error);
-    EXPECT_TRUE(client.stopped()) << "the error is the stop's";
-    EXPECT_EQ(client.connect().status, "CONFIG_ERROR") << "nothing evaluated is kept";
 }
 
 TEST(Client, TheScriptExchangesFramedDatagramsAndCountsThem) {
