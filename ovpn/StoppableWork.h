@@ -4,7 +4,7 @@
 // the step then runs to its end on its own and its result is dropped there.
 //
 // Thread: `runUnlessStopped` on the caller's thread (a session's connect thread). The step runs on
-// a detached thread and owns everything it touches (its own copies, its own `InitProcess::Init`,
+// a thread that nobody waits for (it is joined later, see `launch`) and owns everything it touches (its own copies, its own `InitProcess::Init`,
 // the shared state below): once abandoned, nothing of the caller exists for it. The process's
 // exit joins steps still running (each is bounded by the key-derivation budget) before OpenSSL's
 // own clean-up, so none of them uses a library that is gone.
@@ -53,7 +53,7 @@ std::optional<Result> runUnlessStopped(SessionControl& control, std::function<Re
         try {
             result.emplace(step(init));
         } catch (...) {
-            // Nothing thrown may leave a detached thread; the caller sees no result.
+            // Nothing thrown may leave the step's thread; the caller sees no result.
         }
         step = nullptr;  // its copies (secrets wiped by their owners) go on this thread
         {
