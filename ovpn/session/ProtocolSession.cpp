@@ -15,6 +15,7 @@
 #include "ovpn/negotiation/TunnelDescription.h"
 #include "ovpn/session/Channel.h"
 #include "ovpn/session/SessionPlan.h"
+#include "ovpn/session/TlsPreparation.h"
 #include "ovpn/transport/Link.h"
 #include "ovpn/transport/Resolver.h"
 
@@ -423,9 +424,10 @@ private:
     Status status_;
 };
 
-// Reads the profile into what the driver needs; the failed event's name when it cannot run.
+// Reads the profile into what the driver needs; the failed event's name when it cannot run, or a
+// status without error when the connection was stopped meanwhile.
 std::variant<Prepared, Status> prepare(const ClientAPI::Config& config, const ClientAPI::ProvideCreds& creds,
-                                       const InitProcess::Init& init) {
+                                       SessionControl& control) {
     Prepared prepared;
     ProfileParse parse = parseProfile(config.content);
     if (!parse.ok()) return Status{true, ClientAPI::kConfigErrorStatus, "profile: " + parse.error};
@@ -434,7 +436,10 @@ std::variant<Prepared, Status> prepare(const ClientAPI::Config& config, const Cl
     if (!reading.unsupported.empty()) return Status{true, reading.unsupported, reading.why};
     prepared.plan = std::move(reading.plan);
 
-    auto context = tls::TlsContext::fromProfile(prepared.options, config.privateKeyPassword, init.cryptoContext());
+    // Opening the key may run key derivations that OpenSSL cannot interrupt: a stop must not wait.
+    auto preparedTls = prepareTlsUnlessStopped(prepared.options, config.privateKeyPassword, control);
+    if (!preparedTls) return Status{};
+    auto& context = *preparedTls;
     if (auto* failure = std::get_if<tls::TlsFailure>(&context)) {
         const char* name = failure->kind == tls::TlsFailureKind::privateKeyPassword ? "PRIVATE_KEY_PASSWORD_WRONG"
                            : failure->kind == tls::TlsFailureKind::unsupportedFeature ? "UNSUPPORTED_FEATURE"
@@ -481,8 +486,9 @@ Status ProtocolSession::run(ClientAPI::OpenVPNClient& client, SessionControl& co
                             const ClientAPI::ProvideCreds& creds) {
     if (control.stopped()) return {};
     const InitProcess::Init init;
-    auto prepared = prepare(config, creds, init);
+    auto prepared = prepare(config, creds, control);
     if (auto* failure = std::get_if<Status>(&prepared)) {
+        if (!failure->error) return {};  // stopped while preparing
         client.event(ClientAPI::Event{true, true, failure->status, failure->message});
         return *failure;
     }

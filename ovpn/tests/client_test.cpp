@@ -14,7 +14,11 @@
 #include <thread>
 
 #include "ovpn/PacketFraming.h"
+#include "ovpn/KeyDerivationBudget.h"
 #include "ovpn/ScriptedSession.h"
+#include "ovpn/session/ProtocolSession.h"
+#include "ovpn/tests/HeldSteps.h"
+#include "ovpn/tests/KeyDerivationFixtures.h"
 
 namespace ovpn::ClientAPI {
 namespace {
@@ -148,6 +152,35 @@ TEST(Client, AStopBeforeConnectEndsTheConnectionAtOnce) {
     ASSERT_FALSE(client.eval_config(configOf(validProfile())).error);
     client.stop();
     EXPECT_FALSE(client.connect().error);
+}
+
+TEST(Client, AStopDuringTheKeyDerivationEndsConnectWithoutWaitingForIt) {
+    // The profile's key needs a derivation near the bound on one profile's derivations.
+    std::string profile = ovpn::fixture("profiles/encrypted-key.ovpn");
+    const auto keyBegin = profile.find("<key>\n");
+    const auto keyEnd = profile.find("</key>");
+    ASSERT_NE(keyBegin, std::string::npos);
+    ASSERT_NE(keyEnd, std::string::npos);
+    profile.replace(keyBegin, keyEnd - keyBegin,
+                    "<key>\n" + ovpn::testing::encryptedKeyPem("key password", kMaxKeyDerivationIterations - 1000));
+    RecordingClient client(std::make_unique<session::ProtocolSession>());
+    Config config = configOf(profile);
+    config.privateKeyPassword = "key password";
+    ASSERT_FALSE(client.eval_config(config).error);
+
+    bool returned = false;
+    std::future<Status> connected;
+    {
+        ovpn::testing::HeldSteps held;
+        connected = std::async(std::launch::async, [&] { return client.connect(); });
+        ASSERT_TRUE(held.waitBegun()) << "the key was never opened";
+        client.stop();
+        returned = ovpn::testing::returnedWhileHeld(connected);
+    }
+    EXPECT_TRUE(returned) << "connect waited for the key derivation";
+    const Status status = connected.get();
+    EXPECT_FALSE(status.error) << status.status;
+    EXPECT_TRUE(client.events().empty()) << "a stop is no failure";
 }
 
 TEST(Client, TheScriptExchangesFramedDatagramsAndCountsThem) {

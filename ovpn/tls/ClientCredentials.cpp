@@ -31,8 +31,9 @@ TlsFailure wrongPassword(std::string_view what) {
     return {TlsFailureKind::privateKeyPassword, std::string(what) + " does not open with the configured password"};
 }
 
-// Every key derivation runs on the connect thread, which OpenSSL cannot interrupt: one that asks
-// for more than the bound is refused before it starts.
+// OpenSSL cannot interrupt a key derivation, and one that nobody waits for any more still holds
+// its thread and the process's exit: one that asks for more than the bound is refused before it
+// starts.
 TlsFailure tooCostly(std::string_view what) {
     return {TlsFailureKind::unsupportedFeature, std::string(what) + " asks for too many key-derivation iterations"};
 }

@@ -1,7 +1,7 @@
 // The client's TLS configuration for one profile: an OpenSSL SSL_CTX made in the library's own
 // OpenSSL context, holding the client key and certificate, the trusted CAs and CRLs, the version
-// and cipher limits, and the server checks. Built once per connection on the session's thread;
-// read-only afterwards, so the TLS sessions of renegotiations share it.
+// and cipher limits, and the server checks. Built once per connection on a thread of its own
+// (ovpn/session/TlsPreparation.h) and handed to the session's thread; read-only afterwards, so the TLS sessions of renegotiations share it.
 #pragma once
 
 #include <memory>
