@@ -13,35 +13,25 @@ namespace quorvi {
 namespace {
 
 constexpr const char* kPacketIOErrorEvent = "PACKET_IO_ERROR";
-constexpr std::size_t kReadBatch = 64;
-// The largest IP packet and its header; a longer datagram is cut to this.
-constexpr std::size_t kReceiveBufferSize = 65540;
 
 }  // namespace
 
 bool QVOpenVPN::readSocket(std::uint64_t generation, int descriptor) {
-    if (generation != generation_) return false;
+    if (generation != generation_ || !receiveBatch_) return false;
     std::vector<Packet> packets;
     std::vector<std::uint32_t> protocols;
-    packets.reserve(kReadBatch);
-    protocols.reserve(kReadBatch);
-    // Kept between events: a fresh 64 KiB buffer each time makes the allocator give memory back
-    // to the system and take it again, event after event.
-    std::vector<std::uint8_t>& buffer = receiveBuffer_;
-    buffer.resize(kReceiveBufferSize);
-    std::size_t taken = 0;
-    while (taken < kReadBatch) {
-        const ssize_t length = ::recv(descriptor, buffer.data(), buffer.size(), 0);
-        if (length < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) packetFailure();
-            break;
-        }
-        ++taken;
-        if (static_cast<std::size_t>(length) <= ovpn::kPacketHeaderSize) continue;
-        const std::uint32_t family = ovpn::packetFamily(buffer.data());
+    packets.reserve(ovpn::kPacketBatch);
+    protocols.reserve(ovpn::kPacketBatch);
+    // One call takes the whole batch; the slots are the path's own, sized for the tunnel's MTU.
+    const auto received = receiveBatch_->receive(descriptor);
+    if (received.error != 0 && received.error != EAGAIN && received.error != EWOULDBLOCK) packetFailure();
+    for (std::size_t i = 0; i < received.count; ++i) {
+        // A datagram longer than the tunnel's MTU is dropped whole: a cut packet is no packet.
+        const auto datagram = receiveBatch_->datagram(i);
+        if (datagram.size() <= ovpn::kPacketHeaderSize) continue;
+        const std::uint32_t family = ovpn::packetFamily(datagram.data());
         if (family != ovpn::kPacketFamilyIPv4 && family != ovpn::kPacketFamilyIPv6) continue;
-        packets.emplace_back(buffer.begin() + ovpn::kPacketHeaderSize, buffer.begin() + length);
+        packets.emplace_back(datagram.begin() + ovpn::kPacketHeaderSize, datagram.end());
         protocols.push_back(family);
     }
     if (!packets.empty() && generation == generation_) {
@@ -49,7 +39,7 @@ bool QVOpenVPN::readSocket(std::uint64_t generation, int descriptor) {
         if (!provider || !provider->packetFlow().writePackets(packets, protocols)) packetFailure();
     }
     // A full batch may have left datagrams behind, whose edge the source has already seen.
-    return taken == kReadBatch && generation == generation_;
+    return received.count == ovpn::kPacketBatch && generation == generation_;
 }
 
 void QVOpenVPN::receivePackets(std::uint64_t generation, int descriptor) {
@@ -93,6 +83,7 @@ void QVOpenVPN::closePacketsOnQueue() {
         reader_->cancel();
         reader_.reset();
     }
+    receiveBatch_.reset();
     peerFD_ = -1;
 }
 

@@ -35,6 +35,7 @@
 #include "engine/ReadSource.h"
 #include "engine/SerialQueue.h"
 #include "ovpn/ClientAPI.h"
+#include "ovpn/DatagramBatch.h"
 #include "system/MainQueue.h"
 #include "system/PacketTunnelProvider.h"
 
@@ -116,7 +117,8 @@ private:
     void resetBuilder();
     int establish();
     PacketTunnelNetworkSettings networkSettings();
-    void setUpPacketPath(int descriptor);
+    // `mtu` sizes the receive slots: a longer datagram from the library is dropped.
+    void setUpPacketPath(int descriptor, std::size_t mtu);
 
     // Packet path, on the packet queue.
     bool readSocket(std::uint64_t generation, int descriptor);
@@ -157,7 +159,7 @@ private:
     std::shared_ptr<SerialQueue> packetQueue_;
     std::uint64_t generation_ = 0;
     std::unique_ptr<ReadSource> reader_;
-    std::vector<std::uint8_t> receiveBuffer_;  // the socket reader's, on the packet queue
+    std::unique_ptr<ovpn::DatagramBatch> receiveBatch_;  // the socket reader's, on the packet queue
     std::shared_ptr<QVPacketWriter> writer_;
     StartCompletion startup_;
     StopCompletion shutdown_;

@@ -1,8 +1,5 @@
 #include "engine/QVPacketWriter.h"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cassert>
 #include <cerrno>
 
@@ -30,19 +27,15 @@ void QVPacketWriter::writePackets(std::vector<Packet> packets, std::vector<std::
     protocols_ = std::move(protocols);
     offset_ = 0;
     completion_ = std::move(completion);
+    frame();
     drain();
 }
 
 void QVPacketWriter::drain() {
     if (cancelled_) return;
     while (offset_ < packets_.size()) {
-        Packet& packet = packets_[offset_];
-        auto header = ovpn::packetHeader(protocols_[offset_]);
-        iovec parts[2] = {{header.data(), header.size()}, {packet.data(), packet.size()}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        const ssize_t sent = ::sendmsg(descriptor_, &message, MSG_DONTWAIT);
+        const std::size_t left = packets_.size() - offset_;
+        const int sent = ::sendmmsg(descriptor_, messages_.data() + offset_, static_cast<unsigned>(left), MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == ENOBUFS) {
@@ -54,13 +47,31 @@ void QVPacketWriter::drain() {
             finish(posixFailure(errno));
             return;
         }
-        if (static_cast<std::size_t>(sent) != packet.size() + header.size()) {
-            finish(posixFailure(EIO));
-            return;
+        // The kernel stops at the first message it cannot take; the next call begins there and
+        // reports that message's error.
+        for (int i = 0; i < sent; ++i, ++offset_) {
+            if (messages_[offset_].msg_len != packets_[offset_].size() + ovpn::kPacketHeaderSize) {
+                finish(posixFailure(EIO));
+                return;
+            }
         }
-        ++offset_;
     }
     finish(std::nullopt);
+}
+
+void QVPacketWriter::frame() {
+    const std::size_t count = packets_.size();
+    headers_.resize(count);
+    parts_.resize(2 * count);
+    messages_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        headers_[i] = ovpn::packetHeader(protocols_[i]);
+        parts_[2 * i] = {headers_[i].data(), headers_[i].size()};
+        parts_[2 * i + 1] = {packets_[i].data(), packets_[i].size()};
+        messages_[i] = {};
+        messages_[i].msg_hdr.msg_iov = &parts_[2 * i];
+        messages_[i].msg_hdr.msg_iovlen = 2;
+    }
 }
 
 void QVPacketWriter::finish(std::optional<Failure> error) {

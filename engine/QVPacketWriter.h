@@ -1,10 +1,15 @@
 // Writes batches of IP packets to the engine's end of the packet socket, one datagram per
-// packet (the 4-byte family header, then the packet). The socket is non-blocking and never
-// waited on: when it is full the writer tries the same packet again 1 ms later, so a batch is
-// written in full, in order, with nothing lost or repeated. Lives on the packet queue: every
-// call and every completion happens there.
+// packet (the 4-byte family header, then the packet), as many as the socket takes in one
+// sendmmsg call. The socket is non-blocking and never waited on: when it is full the writer
+// tries the first packet not taken again 1 ms later, so a batch is written in full, in order,
+// with nothing lost or repeated. Lives on the packet queue: every call and every completion
+// happens there, and the message headers are its own, reused from batch to batch.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "engine/SerialQueue.h"
+#include "ovpn/PacketFraming.h"
 #include "system/Failure.h"
 #include "system/PacketTunnelProvider.h"
 
@@ -33,6 +39,7 @@ public:
 
 private:
     void drain();
+    void frame();
     void finish(std::optional<Failure> error);
 
     int descriptor_;
@@ -40,6 +47,11 @@ private:
     std::vector<Packet> packets_;
     std::vector<std::uint32_t> protocols_;
     std::uint64_t offset_ = 0;
+    // The headers of the pending batch, built once per batch: two parts a message, the family
+    // header and the packet.
+    std::vector<std::array<std::uint8_t, ovpn::kPacketHeaderSize>> headers_;
+    std::vector<iovec> parts_;
+    std::vector<mmsghdr> messages_;
     bool cancelled_ = false;
     Completion completion_;
 };

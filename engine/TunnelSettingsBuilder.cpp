@@ -93,13 +93,15 @@ int QVOpenVPN::establish() {
         ::close(descriptors[1]);
         return -1;
     }
-    packetQueue_->runSync([this, descriptor = descriptors[1]] { setUpPacketPath(descriptor); });
+    const auto mtu = static_cast<std::size_t>(mtu_ > 0 ? mtu_ : kDefaultMtu);
+    packetQueue_->runSync([this, descriptor = descriptors[1], mtu] { setUpPacketPath(descriptor, mtu); });
     return descriptors[0];
 }
 
-void QVOpenVPN::setUpPacketPath(int descriptor) {
+void QVOpenVPN::setUpPacketPath(int descriptor, std::size_t mtu) {
     closePacketsOnQueue();
     peerFD_ = descriptor;
+    receiveBatch_ = std::make_unique<ovpn::DatagramBatch>(ovpn::kPacketBatch, mtu + ovpn::kPacketHeaderSize);
     const std::uint64_t generation = ++generation_;
     writer_ = std::make_shared<QVPacketWriter>(descriptor, packetQueue_);
     setAddress(!v4Addresses_.empty() ? v4Addresses_.front() : !v6Addresses_.empty() ? v6Addresses_.front() : "");

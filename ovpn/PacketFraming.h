@@ -16,6 +16,9 @@ namespace ovpn {
 inline constexpr std::uint32_t kPacketFamilyIPv4 = 2;
 inline constexpr std::uint32_t kPacketFamilyIPv6 = 30;
 inline constexpr std::size_t kPacketHeaderSize = 4;
+// The most datagrams either end takes from the socket at one wake-up, so that the other
+// direction gets its turn.
+inline constexpr std::size_t kPacketBatch = 64;
 
 inline std::array<std::uint8_t, kPacketHeaderSize> packetHeader(std::uint32_t family) {
     const std::uint32_t wire = htonl(family);

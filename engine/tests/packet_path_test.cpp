@@ -49,6 +49,33 @@ TEST(PacketPath, ForwardsWellFramedDatagramsToTheFlowAndDropsTheRest) {
     EXPECT_EQ(written.protocols, (std::vector<std::uint32_t>{2, 30, 2}));
 }
 
+TEST(PacketPath, ADatagramLongerThanTheTunnelsMtuIsDroppedWholeAndTheRestOfItsBatchGoesOn) {
+    constexpr std::size_t kMtu = 1400;
+    const auto framed = [](std::size_t size, std::uint8_t fill) {
+        std::vector<std::uint8_t> datagram = bytes({0, 0, 0, 2});
+        datagram.resize(ovpn::kPacketHeaderSize + size, fill);
+        return datagram;
+    };
+    EngineHarness harness;
+    harness.steps = {script::establish([](TunBuilderBase& builder) {
+                         builder.tun_builder_add_address("10.8.0.6", 24, "", false, false);
+                         builder.tun_builder_set_mtu(static_cast<int>(kMtu));
+                     }),
+                     script::sendRaw({
+                         framed(kMtu, 1),       // exactly the MTU
+                         framed(kMtu + 1, 2),   // one byte over: never forwarded cut
+                         framed(1, 3),          // small after the long one
+                         framed(60000, 4),      // far over
+                         framed(kMtu - 1, 5),   // the last one
+                     }),
+                     script::awaitStop()};
+    harness.start();
+    ASSERT_TRUE(harness.provider->waitUntil([](const auto& p) { return writtenAtLeast(p, 3); }));
+    const Batch written = harness.provider->written();
+    EXPECT_EQ(written.packets, (std::vector<Packet>{Packet(kMtu, 1), Packet(1, 3), Packet(kMtu - 1, 5)}));
+    EXPECT_EQ(written.protocols, (std::vector<std::uint32_t>{2, 2, 2}));
+}
+
 TEST(PacketPath, AHundredQueuedDatagramsReachTheFlowAsSixtyFourThenThirtySixInOrder) {
     EngineHarness harness;
     Signal open;

@@ -49,6 +49,16 @@ protected:
         return buffer;
     }
 
+    // Reads the batch back: every packet arrives, framed, in order, and nothing more.
+    void expectEachOnceInOrder(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& families) {
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            const auto received = readDatagram();
+            ASSERT_TRUE(received) << i;
+            ASSERT_EQ(*received, datagram(families[i], packets[i])) << i;
+        }
+        EXPECT_FALSE(readDatagram(50)) << "nothing repeated";
+    }
+
     static std::vector<std::uint8_t> datagram(std::uint32_t family, const Packet& packet) {
         const auto header = ovpn::packetHeader(family);
         std::vector<std::uint8_t> bytes(header.begin(), header.end());
@@ -100,13 +110,28 @@ TEST_F(PacketWriterTest, AFullSocketIsRetriedUntilEveryPacketIsTakenOnceInOrder)
     auto done = write(packets, families)->get_future();
     EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "a 4 KiB socket cannot take the batch at once";
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        const auto received = readDatagram();
-        ASSERT_TRUE(received) << i;
-        ASSERT_EQ(*received, datagram(families[i], packets[i])) << i;
-    }
+    expectEachOnceInOrder(packets, families);
     EXPECT_EQ(done.get(), std::nullopt);
-    EXPECT_FALSE(readDatagram(50)) << "nothing repeated";
+}
+
+TEST_F(PacketWriterTest, ABatchOfMixedSizesTakenInPartsByAFullSocketArrivesWholeOnceInOrder) {
+    // Sizes around what a 4 KiB socket takes per call, so that calls stop mid-batch at varied
+    // points, after a large packet and after a small one.
+    const std::vector<std::size_t> sizes = {0, 1, 1500, 3000, 20, 1400, 64, 2900, 1, 1499, 0, 2048};
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::vector<Packet> packets;
+    std::vector<std::uint32_t> families;
+    for (int round = 0; round < 8; ++round) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto number = static_cast<std::uint8_t>(packets.size());
+            packets.push_back(Packet(sizes[i], number));
+            families.push_back(i % 3 ? 2 : 30);
+        }
+    }
+    auto done = write(packets, families)->get_future();
+    expectEachOnceInOrder(packets, families);
+    EXPECT_EQ(done.get(), std::nullopt);
 }
 
 TEST_F(PacketWriterTest, CancellingDropsThePendingBatchAndIgnoresLaterOnes) {

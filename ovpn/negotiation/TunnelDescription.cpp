@@ -126,6 +126,8 @@ std::optional<std::string> addRoutes(const std::vector<Route>& routes, const std
 
 }  // namespace
 
+int tunnelMtu(const PushedOptions& pushed) { return pushed.tunMtu.value_or(kDefaultMtu); }
+
 std::optional<std::string> describeTunnel(const PushedOptions& pushed, const OptionList& profile,
                                           const std::string& remoteAddress, bool remoteIsIpv6,
                                           TunBuilderBase& builder) {
@@ -148,7 +150,7 @@ std::optional<std::string> describeTunnel(const PushedOptions& pushed, const Opt
     if ((!dns.servers.empty() || !dns.searchDomains.empty()) && !builder.tun_builder_set_dns_options(dns)) {
         return refused("set_dns_options");
     }
-    if (!builder.tun_builder_set_mtu(pushed.tunMtu.value_or(kDefaultMtu))) return refused("set_mtu");
+    if (!builder.tun_builder_set_mtu(tunnelMtu(pushed))) return refused("set_mtu");
     if (!builder.tun_builder_set_session_name(remoteAddress)) return refused("set_session_name");
     return std::nullopt;
 }

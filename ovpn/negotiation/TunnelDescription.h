@@ -18,6 +18,9 @@ namespace ovpn::negotiation {
 // add_route for every route, or exclude_route for routes to net_gateway; set_dns_options (the
 // `dns` options win over dhcp-option; left out when there is nothing to set); set_mtu (tun-mtu,
 // else 1500); set_session_name (the server's address).
+// The tunnel's MTU: the pushed one, else the default the builder is given.
+int tunnelMtu(const PushedOptions& pushed);
+
 // The profile's route, route-ipv6, redirect-gateway, dhcp-option and dns lines come in before
 // the pushed ones (pushed dns servers replace the profile's of the same number).
 // Nothing when every call was accepted; else the reason: the call the builder refused, or what

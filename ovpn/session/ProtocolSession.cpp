@@ -7,7 +7,9 @@
 #include <openssl/crypto.h>
 
 #include <optional>
+#include <system_error>
 
+#include "ovpn/DatagramBatch.h"
 #include "ovpn/PacketFraming.h"
 #include "ovpn/ProfileParser.h"
 #include "ovpn/StaticKey.h"
@@ -26,9 +28,6 @@ using namespace std::chrono_literals;
 using ClientAPI::Status;
 
 constexpr const char* kDefaultCiphers[] = {"AES-256-GCM", "AES-128-GCM", "CHACHA20-POLY1305"};
-constexpr std::size_t kTunnelReadBuffer = 65536 + kPacketHeaderSize;
-// The most packets taken from the tunnel per wake-up, so that the server's packets get their turn.
-constexpr std::size_t kPacketsPerWakeup = 64;
 
 // What this client does of the protocol's extensions: DATA_V2 with a peer id, a push reply
 // without waiting for the request, data keys from keying-material export, the EXIT message and
@@ -111,7 +110,9 @@ public:
         const int descriptor = client_.tun_builder_establish();
         if (descriptor < 0) return false;
         tunnel_.emplace(*io_, descriptor);
-        tunnelBuffer_.resize(kTunnelReadBuffer);
+        // Slots for the tunnel's MTU: the owner's interface hands on no longer packet.
+        const std::size_t slot = static_cast<std::size_t>(negotiation::tunnelMtu(options)) + kPacketHeaderSize;
+        if (!tunnelBatch_ || tunnelBatch_->slotSize() != slot) tunnelBatch_.emplace(kPacketBatch, slot);
         readTunnel();
         return true;
     }
@@ -353,24 +354,25 @@ private:
     }
 
     void readTunnel() {
-        tunnel_->async_read_some(asio::buffer(tunnelBuffer_), [this](asio::error_code error, std::size_t size) {
+        tunnel_->async_wait(asio::posix::stream_descriptor::wait_read, [this](asio::error_code error) {
             if (error == asio::error::operation_aborted || !tunnel_) return;
             if (error) {
                 log("tunnel: " + error.message());
                 return;
             }
-            // Under load more packets are already waiting: they are taken without a round
-            // through the loop's poll for each.
-            std::size_t taken = 0;
-            ssize_t next = static_cast<ssize_t>(size);
-            while (next >= 0 && channel_) {
-                if (static_cast<std::size_t>(next) > kPacketHeaderSize) {
-                    channel_->sendTunnelPacket(
-                        {tunnelBuffer_.data() + kPacketHeaderSize, static_cast<std::size_t>(next) - kPacketHeaderSize},
-                        Clock::now());
+            // Under load more packets are already waiting: one call takes up to a batch of them,
+            // and the loop's poll comes round again only after they are through the channel.
+            const auto received = tunnelBatch_->receive(tunnel_->native_handle());
+            if (received.error != 0 && received.error != EAGAIN && received.error != EWOULDBLOCK) {
+                log("tunnel: " + std::generic_category().message(received.error));
+                return;
+            }
+            for (std::size_t i = 0; i < received.count && channel_; ++i) {
+                // A datagram longer than the tunnel's MTU comes back empty and is dropped.
+                const auto datagram = tunnelBatch_->datagram(i);
+                if (datagram.size() > kPacketHeaderSize) {
+                    channel_->sendTunnelPacket(datagram.subspan(kPacketHeaderSize), Clock::now());
                 }
-                if (++taken == kPacketsPerWakeup) break;
-                next = ::recv(tunnel_->native_handle(), tunnelBuffer_.data(), tunnelBuffer_.size(), MSG_DONTWAIT);
             }
             afterChannel();
             if (tunnel_) readTunnel();
@@ -416,7 +418,7 @@ private:
     std::shared_ptr<transport::Link> link_;
     std::unique_ptr<Channel> channel_;
     std::optional<asio::posix::stream_descriptor> tunnel_;
-    std::vector<std::uint8_t> tunnelBuffer_;
+    std::optional<DatagramBatch> tunnelBatch_;  // the tunnel reader's slots, kept across tunnels
     bool announcedConnecting_ = false;
     bool remoteTriedThisCycle_ = false;
     bool paused_ = false;

@@ -1,0 +1,39 @@
+#include "ovpn/DatagramBatch.h"
+
+#include <cerrno>
+
+namespace ovpn {
+
+DatagramBatch::DatagramBatch(std::size_t capacity, std::size_t slotSize)
+    : slotSize_(slotSize), storage_(capacity * slotSize), parts_(capacity), messages_(capacity) {
+    for (std::size_t i = 0; i < capacity; ++i) {
+        parts_[i] = {storage_.data() + i * slotSize, slotSize};
+    }
+}
+
+DatagramBatch::Received DatagramBatch::receive(int descriptor) {
+    // The kernel writes the lengths and flags of the last call into the headers: they are set
+    // afresh before each call.
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+        messages_[i] = {};
+        messages_[i].msg_hdr.msg_iov = &parts_[i];
+        messages_[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int count = ::recvmmsg(descriptor, messages_.data(), static_cast<unsigned>(messages_.size()), MSG_DONTWAIT,
+                                     nullptr);
+        if (count >= 0) return {static_cast<std::size_t>(count), 0};
+        if (errno != EINTR) return {0, errno};
+    }
+}
+
+bool DatagramBatch::cut(std::size_t index) const {
+    return (messages_[index].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+}
+
+std::span<const std::uint8_t> DatagramBatch::datagram(std::size_t index) const {
+    if (cut(index)) return {};
+    return {storage_.data() + index * slotSize_, messages_[index].msg_len};
+}
+
+}  // namespace ovpn

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "ovpn/DatagramBatch.h"
+
+namespace ovpn {
+namespace {
+
+constexpr std::size_t kSlot = 16;
+
+// A datagram of `size` bytes, each the datagram's number, so that a slot holding the bytes of
+// another datagram shows.
+std::vector<std::uint8_t> datagramOf(std::size_t size, int number) {
+    return std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(number));
+}
+
+class DatagramBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends_), 0); }
+    void TearDown() override {
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    void send(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_EQ(::send(ends_[0], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    int ends_[2] = {-1, -1};
+};
+
+TEST_F(DatagramBatchTest, MixedSizesComeWholeInOrderAndOneLongerThanItsSlotComesEmptyAndMarked) {
+    struct Row {
+        std::size_t size;
+        bool cut;
+    };
+    const std::vector<Row> rows = {
+        {0, false},          // empty
+        {1, false},          // one byte
+        {kSlot - 1, false},  // just under the slot
+        {kSlot, false},      // exactly the slot
+        {kSlot + 1, true},   // one byte over: never handed on short
+        {200, true},         // far over
+        {5, false},          // what follows a cut datagram is untouched
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) send(datagramOf(rows[i].size, static_cast<int>(i) + 1));
+
+    DatagramBatch batch(8, kSlot);
+    const auto received = batch.receive(ends_[1]);
+    ASSERT_EQ(received.error, 0);
+    ASSERT_EQ(received.count, rows.size()) << "one call takes every waiting datagram";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(batch.cut(i), rows[i].cut) << i;
+        const auto datagram = batch.datagram(i);
+        const auto expected = rows[i].cut ? std::vector<std::uint8_t>{} : datagramOf(rows[i].size, static_cast<int>(i) + 1);
+        EXPECT_EQ(std::vector<std::uint8_t>(datagram.begin(), datagram.end()), expected) << i;
+    }
+}
+
+TEST_F(DatagramBatchTest, TakesAtMostItsCapacityAndLeavesTheRestInOrderForTheNextCall) {
+    for (int i = 0; i < 6; ++i) send(datagramOf(3, i));
+    DatagramBatch batch(4, kSlot);
+
+    const std::vector<std::size_t> counts = {4, 2};
+    int next = 0;
+    for (const std::size_t count : counts) {
+        const auto received = batch.receive(ends_[1]);
+        ASSERT_EQ(received.error, 0);
+        ASSERT_EQ(received.count, count);
+        for (std::size_t i = 0; i < count; ++i, ++next) {
+            const auto datagram = batch.datagram(i);
+            EXPECT_EQ(std::vector<std::uint8_t>(datagram.begin(), datagram.end()), datagramOf(3, next)) << next;
+        }
+    }
+    // A cut mark of an earlier call does not stay on its slot.
+    send(datagramOf(kSlot + 4, 9));
+    send(datagramOf(2, 10));
+    ASSERT_EQ(batch.receive(ends_[1]).count, 2u);
+    send(datagramOf(kSlot, 11));
+    ASSERT_EQ(batch.receive(ends_[1]).count, 1u);
+    EXPECT_FALSE(batch.cut(0));
+    EXPECT_EQ(batch.datagram(0).size(), kSlot);
+}
+
+TEST_F(DatagramBatchTest, AnEmptySocketGivesEagainWithoutWaiting) {
+    DatagramBatch batch(4, kSlot);
+    const auto received = batch.receive(ends_[1]);
+    EXPECT_EQ(received.count, 0u);
+    EXPECT_EQ(received.error, EAGAIN);
+}
+
+}  // namespace
+}  // namespace ovpn
