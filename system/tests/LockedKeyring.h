@@ -52,8 +52,10 @@ inline bool insideFreshKeyringRun(const std::string& filter, KeyringAtStart keyr
     const std::string inner = std::string("export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d); ") + "eval $(" +
                               daemon + ") && exec " +
                               std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + filter;
-    const std::string command = std::string("env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS ") + kFreshRunVariable +
-                                "=1 xvfb-run -a dbus-run-session -- sh -c '" + inner + "'";
+    // One display started at a time by the tests (the display lock of the top-level CMakeLists): two
+    // runs on one display would each dismiss the other's prompt.
+    const std::string command = std::string("flock /tmp/quorvi-test-display.lock env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS ") +
+                                kFreshRunVariable + "=1 xvfb-run -a dbus-run-session -- sh -c '" + inner + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in a fresh keyring failed (see its output above)";
