@@ -56,11 +56,11 @@ Result<void> clearSocketPath(const std::filesystem::path& path, const Address& a
         return posixFailure(errno);
     }
     if (!S_ISSOCK(status.st_mode)) return hostFailure(HostError::unavailable, kNotASocket);
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return posixFailure(errno);
-    const bool answered = connect(probe, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0;
-    close(probe);
-    if (answered) return hostFailure(HostError::unavailable, kAnotherHostServes);
+    const UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) return posixFailure(errno);
+    if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+        return hostFailure(HostError::unavailable, kAnotherHostServes);
+    }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return posixFailure(errno);
     return {};
 }
@@ -98,32 +98,30 @@ Result<std::unique_ptr<HostServer>> HostServer::listen(const std::filesystem::pa
     if (auto made = makeParentFolder(socketPath); !made) return made.failure();
     if (auto cleared = clearSocketPath(socketPath, *address); !cleared) return cleared.failure();
 
-    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listening < 0) return posixFailure(errno);
-    if (bind(listening, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        chmod(socketPath.c_str(), 0666) != 0 || ::listen(listening, kListenBacklog) != 0) {
-        const int error = errno;
-        close(listening);
-        return posixFailure(error);
+    UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listening.valid()) return posixFailure(errno);
+    if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        chmod(socketPath.c_str(), 0666) != 0 || ::listen(listening.get(), kListenBacklog) != 0) {
+        return posixFailure(errno);
     }
-    return std::unique_ptr<HostServer>(new HostServer(listening, socketPath, context, host, std::move(rules)));
+    return std::unique_ptr<HostServer>(new HostServer(std::move(listening), socketPath, context, host, std::move(rules)));
 }
 
-std::unique_ptr<HostServer> HostServer::adopt(int listening, GMainContext* context, TunnelHost& host,
+std::unique_ptr<HostServer> HostServer::adopt(UniqueFd listening, GMainContext* context, TunnelHost& host,
                                               AccessRules rules) {
-    g_unix_set_fd_nonblocking(listening, TRUE, nullptr);
-    return std::unique_ptr<HostServer>(new HostServer(listening, {}, context, host, std::move(rules)));
+    g_unix_set_fd_nonblocking(listening.get(), TRUE, nullptr);
+    return std::unique_ptr<HostServer>(new HostServer(std::move(listening), {}, context, host, std::move(rules)));
 }
 
-HostServer::HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
+HostServer::HostServer(UniqueFd listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
                        AccessRules rules)
-    : listening_(listening),
+    : listening_(std::move(listening)),
       socketPath_(std::move(socketPath)),
       context_(context),
       host_(host),
       dispatch_(host),
       access_(context, std::move(rules)) {
-    accepting_ = watch(listening_, G_IO_IN, G_SOURCE_FUNC(onAcceptable), this);
+    accepting_ = watch(listening_.get(), G_IO_IN, G_SOURCE_FUNC(onAcceptable), this);
     host_.setStatusObserver([this](const tunnelhost::StatusReport& report) { notify(report); });
 }
 
@@ -133,7 +131,6 @@ HostServer::~HostServer() {
     closeBroken();
     dropSource(reaping_);
     dropSource(accepting_);
-    close(listening_);
     if (!socketPath_.empty()) unlink(socketPath_.c_str());
 }
 
@@ -152,9 +149,9 @@ gboolean HostServer::onAcceptable(gint, GIOCondition, gpointer server) {
 void HostServer::accept() {
     // At most a backlog's worth per wake-up, for the same reason as reading.
     for (int accepted = 0; accepted < kListenBacklog; ++accepted) {
-        const int descriptor = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (descriptor < 0) return;  // EAGAIN, or a failure the next wake-up retries
-        serve(descriptor);
+        UniqueFd descriptor(accept4(listening_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!descriptor.valid()) return;  // EAGAIN, or a failure the next wake-up retries
+        serve(std::move(descriptor));
     }
 }
 
@@ -164,9 +161,9 @@ std::size_t HostServer::connectionsOf(uid_t user) const {
     return count;
 }
 
-void HostServer::serve(int descriptor) {
-    g_unix_set_fd_nonblocking(descriptor, TRUE, nullptr);
-    auto peer = identifyPeer(descriptor);
+void HostServer::serve(UniqueFd descriptor) {
+    g_unix_set_fd_nonblocking(descriptor.get(), TRUE, nullptr);
+    auto peer = identifyPeer(descriptor.get());
     std::optional<Failure> refusal;
     if (!peer) refusal = hostFailure(HostError::notPermitted, kNoPeer);
     else if (!mayConnect(peer->uid, connectionsOf(peer->uid), connections_.size(), dispatch_.ownership()))
@@ -174,16 +171,15 @@ void HostServer::serve(int descriptor) {
     if (refusal) {
         // One line saying why, into the empty socket buffer; the peer is not waited for.
         const std::string text = line(errorReply(nullptr, *refusal));
-        ::send(descriptor, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        close(descriptor);
+        ::send(descriptor.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return;
     }
     auto connection = std::make_unique<Connection>();
     connection->server = this;
     connection->serial = ++nextSerial_;
-    connection->descriptor = descriptor;
+    connection->descriptor = std::move(descriptor);
     connection->peer = std::move(*peer);
-    connection->reading = watch(descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), connection.get());
+    connection->reading = watch(connection->descriptor.get(), G_IO_IN, G_SOURCE_FUNC(onReadable), connection.get());
     connection->firstRequestDue = g_timeout_source_new_seconds(static_cast<guint>(kFirstRequestTimeout.count()));
     g_source_set_callback(connection->firstRequestDue, onFirstRequestDue, connection.get(), nullptr);
     g_source_attach(connection->firstRequestDue, context_);
@@ -212,7 +208,7 @@ void HostServer::read(Connection& connection) {
     char chunk[kReadChunk];
     ssize_t count = 0;
     do {
-        count = recv(connection.descriptor, chunk, sizeof chunk, 0);
+        count = recv(connection.descriptor.get(), chunk, sizeof chunk, 0);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
         takeBytes(connection, std::string_view(chunk, static_cast<std::size_t>(count)));
@@ -303,7 +299,7 @@ void HostServer::decided(std::uint64_t serial, AccessDecision decision) {
     const std::string held = std::exchange(connection.held, {});
     takeBytes(connection, held);
     if (!connection.waiting && !connection.reading && !connection.broken) {
-        connection.reading = watch(connection.descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), &connection);
+        connection.reading = watch(connection.descriptor.get(), G_IO_IN, G_SOURCE_FUNC(onReadable), &connection);
     }
     scheduleCloseBroken();
 }
@@ -333,7 +329,7 @@ void HostServer::send(Connection& connection, const nlohmann::json& message) {
 void HostServer::flush(Connection& connection) {
     while (!connection.pending.empty()) {
         const ssize_t count =
-            ::send(connection.descriptor, connection.pending.data(), connection.pending.size(), MSG_NOSIGNAL);
+            ::send(connection.descriptor.get(), connection.pending.data(), connection.pending.size(), MSG_NOSIGNAL);
         if (count > 0) {
             connection.pending.erase(0, static_cast<std::size_t>(count));
             continue;
@@ -342,7 +338,7 @@ void HostServer::flush(Connection& connection) {
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!connection.writing) {
                 connection.writing =
-                    watch(connection.descriptor, G_IO_OUT, G_SOURCE_FUNC(onWritable), &connection);
+                    watch(connection.descriptor.get(), G_IO_OUT, G_SOURCE_FUNC(onWritable), &connection);
             }
             return;
         }
@@ -385,8 +381,7 @@ void HostServer::closeBroken() {
         dropSource(connection.reading);
         dropSource(connection.writing);
         dropSource(connection.firstRequestDue);
-        close(connection.descriptor);
-        it = connections_.erase(it);
+        it = connections_.erase(it);  // which closes its descriptor
     }
 }
 
