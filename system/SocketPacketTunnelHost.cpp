@@ -307,8 +307,11 @@ void SocketPacketTunnelHost::Shared::run() {
             char buffer[16384];
             const auto received = ::recv(fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
             if (received > 0) {
-                reader.append(std::span<const char>(buffer, static_cast<std::size_t>(received)),
-                              [this](std::string_view line) { receive(line); });
+                const std::span<const char> bytes(buffer, static_cast<std::size_t>(received));
+                reader.append(bytes, [this](std::string_view line) {
+                    receive(line);
+                    return true;
+                });
             } else if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
                 disconnect();
             }

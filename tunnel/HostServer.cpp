@@ -211,48 +211,27 @@ void HostServer::read(Connection& connection) {
         count = recv(connection.descriptor.get(), chunk, sizeof chunk, 0);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
-        takeBytes(connection, std::string_view(chunk, static_cast<std::size_t>(count)));
+        takeBytes(connection, std::span<const char>(chunk, static_cast<std::size_t>(count)));
         return;
     }
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     connection.broken = true;  // closed by the peer, or failed
 }
 
-void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
-    while (!bytes.empty() && !connection.broken) {
-        const std::size_t newline = bytes.find('\n');
-        if (connection.discardingLine) {
-            if (newline == std::string_view::npos) return;
-            connection.discardingLine = false;
-            bytes.remove_prefix(newline + 1);
-            continue;
-        }
-        if (newline == std::string_view::npos) {
-            connection.received.append(bytes);
-            if (connection.received.size() > tunnelhost::kMaxRequestBytes) {
-                connection.received.clear();
-                connection.discardingLine = true;
-                send(connection, errorReply(nullptr, requestTooLarge()));
-            }
-            return;
-        }
-        dropSource(connection.firstRequestDue);
-        std::string_view requestLine = bytes.substr(0, newline);
-        bytes.remove_prefix(newline + 1);
-        if (!connection.received.empty()) {
-            connection.received.append(requestLine);
-            const std::string whole = std::move(connection.received);
-            connection.received.clear();
-            handleLine(connection, whole);
-        } else {
+void HostServer::takeBytes(Connection& connection, std::span<const char> bytes) {
+    const auto rest = connection.lines.append(
+        bytes,
+        [&](std::string_view requestLine) {
+            if (connection.broken) return false;
+            dropSource(connection.firstRequestDue);
             handleLine(connection, requestLine);
-        }
-        if (connection.waiting) {
-            // Nothing more of this peer is read until its request is answered, in order.
-            connection.held.assign(bytes);
-            dropSource(connection.reading);
-            return;
-        }
+            return !connection.waiting && !connection.broken;
+        },
+        [&] { send(connection, errorReply(nullptr, requestTooLarge())); });
+    if (connection.waiting) {
+        // Nothing more of this peer is read until its request is answered, in order.
+        connection.held.assign(rest.begin(), rest.end());
+        dropSource(connection.reading);
     }
 }
 

@@ -20,10 +20,12 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "system/LineReader.h"
 #include "system/Result.h"
 #include "system/TunnelHostProtocol.h"
 #include "system/UniqueFd.h"
@@ -67,9 +69,8 @@ private:
         GSource* reading = nullptr;
         GSource* firstRequestDue = nullptr;
         GSource* writing = nullptr;
-        std::string received;
+        LineReader lines{tunnelhost::kMaxRequestBytes};
         std::string pending;
-        bool discardingLine = false;  // the rest of an oversized line is dropped up to its newline
         bool subscribed = false;
         std::optional<AccessDecision> permission;  // the lasting decision, once made
         std::optional<HostRequest> waiting;        // the request whose permission is being decided
@@ -88,7 +89,7 @@ private:
     void accept();
     std::size_t connectionsOf(uid_t user) const;
     void read(Connection& connection);
-    void takeBytes(Connection& connection, std::string_view bytes);
+    void takeBytes(Connection& connection, std::span<const char> bytes);
     void handleLine(Connection& connection, std::string_view line);
     void answer(Connection& connection, const HostRequest& request, const std::optional<Failure>& refusal);
     void decided(std::uint64_t serial, AccessDecision decision);
