@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/JSONLine.h"
 #include "system/JSONReading.h"
 #include "system/LineReader.h"
 #include "system/TunnelHostProtocol.h"
@@ -44,9 +45,7 @@ using Completion = std::function<void(Reply)>;
 std::string requestLine(std::uint64_t id, const char* method, const nlohmann::json& params) {
     nlohmann::json request = {{"id", id}, {"method", method}};
     if (!params.is_null()) request["params"] = params;
-    // Profiles reach us validated as UTF-8; should a byte slip through, the host's own
-    // validation refuses the text rather than this side throwing.
-    return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return jsonLine(request);
 }
 
 // An invalid descriptor when nothing answers.

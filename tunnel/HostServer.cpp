@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "system/JSONLine.h"
 #include "tunnel/PeerCredentials.h"
 
 namespace quorvi::tunnel {
@@ -82,11 +83,6 @@ void dropSource(GSource*& source) {
     g_source_destroy(source);
     g_source_unref(source);
     source = nullptr;
-}
-
-std::string line(const nlohmann::json& message) {
-    // Texts we send are our own or checked UTF-8; replacing keeps a stray byte from throwing.
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
 }  // namespace
@@ -170,7 +166,7 @@ void HostServer::serve(UniqueFd descriptor) {
         refusal = hostFailure(HostError::busy, kNoRoom);
     if (refusal) {
         // One line saying why, into the empty socket buffer; the peer is not waited for.
-        const std::string text = line(errorReply(nullptr, *refusal));
+        const std::string text = jsonLine(errorReply(nullptr, *refusal));
         ::send(descriptor.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return;
     }
@@ -297,7 +293,7 @@ void HostServer::notify(const tunnelhost::StatusReport& report) {
 
 void HostServer::send(Connection& connection, const nlohmann::json& message) {
     if (connection.broken) return;
-    connection.pending += line(message);
+    connection.pending += jsonLine(message);
     if (connection.pending.size() > kMaxPendingReplyBytes) {
         connection.broken = true;
         return;
