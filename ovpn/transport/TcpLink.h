@@ -1,0 +1,34 @@
+// The TCP transport: OpenVPN packets framed with their 16-bit length on one stream, written in
+// order one frame at a time. Owned by the connection's event loop thread.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "ovpn/transport/Link.h"
+#include "ovpn/transport/TcpFraming.h"
+
+namespace ovpn::transport {
+
+class TcpLink final : public Link {
+public:
+    TcpLink(asio::io_context& io, LinkCallbacks callbacks);
+    ~TcpLink() override;
+
+    void open(const asio::ip::address& address, std::uint16_t port) override;
+    void send(std::span<const std::uint8_t> packet) override;
+    void close() override;
+    Protocol protocol() const override { return Protocol::tcp; }
+
+private:
+    void receive();
+    void write();
+
+    asio::ip::tcp::socket socket_;
+    std::vector<std::uint8_t> receiveBuffer_;
+    TcpFrameReader frames_;
+    std::deque<std::vector<std::uint8_t>> writes_;
+    std::size_t queuedBytes_ = 0;
+};
+
+}  // namespace ovpn::transport
