@@ -336,5 +336,22 @@ TEST(UdpLink, WhereTheKernelRefusesTrainsEachDatagramGoesAlone) {
     }
 }
 
+TEST(UdpLink, WhatIsQueuedWhenTheLinkClosesStillLeaves) {
+    Peer peer;
+    UdpLinkRun run(peer);
+    const std::vector<Bytes> sent = numberedAll({300, 300, 41});
+    asio::post(run.io, [&] {
+        for (const Bytes& datagram : sent) run.link->send(datagram);
+        run.link->close();
+    });
+    run.io.poll();
+    std::vector<Bytes> arrived;
+    std::size_t trains = 0;
+    while (arrived.size() < sent.size() && peer.receive(arrived, trains)) {
+    }
+    EXPECT_EQ(arrived, sent);
+    EXPECT_EQ(run.countedOut, sizesOf(sent));
+}
+
 }  // namespace
 }  // namespace ovpn::transport

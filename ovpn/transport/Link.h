@@ -37,7 +37,7 @@ public:
     // Hands one packet to the transport, which sends it before the loop waits again; a UDP
     // packet the socket cannot take is dropped, as the network would drop it.
     virtual void send(std::span<const std::uint8_t> packet) = 0;
-    // Closes the socket; no callback follows.
+    // Sends what is queued, then closes the socket; no callback but the count follows.
     virtual void close() = 0;
     virtual Protocol protocol() const = 0;
 

@@ -40,9 +40,15 @@ UdpLink::UdpLink(asio::io_context& io, LinkCallbacks callbacks)
     : Link(std::move(callbacks)), socket_(io), received_(kMessagesPerWakeup, kMessageSize, CMSG_SPACE(sizeof(int))),
       queued_(kQueuedDatagrams, kQueuedBytes, kSegmentLimit) {}
 
-UdpLink::~UdpLink() { close(); }
+UdpLink::~UdpLink() {
+    // The owner may be gone by now: nothing is sent or counted any more.
+    closed_ = true;
+    queued_.clear();
+}
 
 void UdpLink::close() {
+    // What this pass queued still leaves, a goodbye to the server above all.
+    if (!closed_ && socket_.is_open()) flush();
     closed_ = true;
     asio::error_code ignored;
     socket_.close(ignored);
