@@ -25,7 +25,7 @@ TEST(TcpFraming, PacketsSurviveAnyCutOfTheStream) {
         std::vector<Bytes> read;
         for (std::size_t offset = 0; offset < stream.size(); offset += piece) {
             reader.feed(std::span(stream).subspan(offset, std::min(piece, stream.size() - offset)));
-            while (auto packet = reader.next()) read.push_back(std::move(*packet));
+            while (auto packet = reader.next()) read.emplace_back(packet->begin(), packet->end());
         }
         EXPECT_EQ(read, packets) << "pieces of " << piece;
         EXPECT_FALSE(reader.broken());
@@ -351,6 +351,56 @@ TEST(UdpLink, WhatIsQueuedWhenTheLinkClosesStillLeaves) {
     }
     EXPECT_EQ(arrived, sent);
     EXPECT_EQ(run.countedOut, sizesOf(sent));
+}
+
+TEST(TcpLink, PacketsCrossTheStreamWholeAndInOrderBothWays) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket server(io);
+    bool accepted = false;
+    bool opened = false;
+    std::vector<Bytes> received;
+    std::size_t countedOut = 0;
+    std::size_t countedIn = 0;
+    acceptor.async_accept(server, [&](asio::error_code error) { accepted = !error; });
+    LinkCallbacks callbacks;
+    callbacks.opened = [&] { opened = true; };
+    callbacks.received = [&](std::span<const std::uint8_t> packet) { received.emplace_back(packet.begin(), packet.end()); };
+    callbacks.countIn = [&](std::size_t bytes) { countedIn += bytes; };
+    callbacks.countOut = [&](std::size_t bytes) { countedOut += bytes; };
+    const auto link = Link::create(io, Protocol::tcp, std::move(callbacks));
+    link->open(asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port());
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < until) io.run_one_for(std::chrono::milliseconds(100));
+    };
+    runUntil([&] { return opened && accepted; });
+    ASSERT_TRUE(opened && accepted);
+
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < 300; ++i) sizes.push_back(1 + (i * 131) % 2000);
+    const std::vector<Bytes> packets = numberedAll(sizes);
+    Bytes stream;
+    for (const Bytes& packet : packets) ASSERT_TRUE(appendTcpFrame(packet, stream));
+    // Sent in several passes, so that frames queue behind a write under way.
+    for (std::size_t first = 0; first < packets.size(); first += 50) {
+        asio::post(io, [&, first] {
+            for (std::size_t i = first; i < std::min(first + 50, packets.size()); ++i) link->send(packets[i]);
+        });
+    }
+    runUntil([&] { return countedOut == stream.size(); });
+    EXPECT_EQ(countedOut, stream.size());
+    Bytes arrived(stream.size());
+    asio::read(server, asio::buffer(arrived));
+    EXPECT_EQ(arrived, stream);
+
+    // The server's stream in small pieces: each packet is handed over whole.
+    for (std::size_t offset = 0; offset < stream.size(); offset += 7) {
+        asio::write(server, asio::buffer(stream.data() + offset, std::min<std::size_t>(7, stream.size() - offset)));
+    }
+    runUntil([&] { return received.size() == packets.size(); });
+    EXPECT_EQ(received, packets);
+    EXPECT_EQ(countedIn, stream.size());
 }
 
 }  // namespace

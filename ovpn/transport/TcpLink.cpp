@@ -18,7 +18,7 @@ void TcpLink::close() {
     closed_ = true;
     asio::error_code ignored;
     socket_.close(ignored);
-    writes_.clear();
+    queued_.clear();
 }
 
 void TcpLink::open(const asio::ip::address& address, std::uint16_t port) {
@@ -39,23 +39,21 @@ void TcpLink::open(const asio::ip::address& address, std::uint16_t port) {
 
 void TcpLink::send(std::span<const std::uint8_t> packet) {
     if (closed_) return;
-    std::vector<std::uint8_t> framed;
-    framed.reserve(packet.size() + 2);
-    if (!appendTcpFrame(packet, framed)) return;
-    if (queuedBytes_ + framed.size() > kMaxQueuedBytes) return fail("the server does not read what is sent");
-    queuedBytes_ += framed.size();
-    writes_.push_back(std::move(framed));
-    if (writes_.size() == 1) write();
+    if (!appendTcpFrame(packet, queued_)) return;
+    if (writing_.size() + queued_.size() > kMaxQueuedBytes) return fail("the server does not read what is sent");
+    if (!writeUnderWay_) write();
 }
 
 void TcpLink::write() {
-    asio::async_write(socket_, asio::buffer(writes_.front()), [self = shared_from_this(), this](asio::error_code error, std::size_t written) {
+    std::swap(writing_, queued_);
+    queued_.clear();
+    writeUnderWay_ = true;
+    asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this(), this](asio::error_code error, std::size_t written) {
         if (closed_) return;
         if (error) return fail("send: " + error.message());
         if (callbacks_.countOut) callbacks_.countOut(written);
-        queuedBytes_ -= writes_.front().size();
-        writes_.pop_front();
-        if (!writes_.empty()) write();
+        writeUnderWay_ = false;
+        if (!queued_.empty()) write();
     });
 }
 

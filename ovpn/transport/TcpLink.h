@@ -1,8 +1,8 @@
 // The TCP transport: OpenVPN packets framed with their 16-bit length on one stream, written in
-// order one frame at a time. Owned by the connection's event loop thread.
+// order; frames queued while a write is under way follow together in the next one. Owned by the
+// connection's event loop thread.
 #pragma once
 
-#include <deque>
 #include <vector>
 
 #include "ovpn/transport/Link.h"
@@ -27,8 +27,9 @@ private:
     asio::ip::tcp::socket socket_;
     std::vector<std::uint8_t> receiveBuffer_;
     TcpFrameReader frames_;
-    std::deque<std::vector<std::uint8_t>> writes_;
-    std::size_t queuedBytes_ = 0;
+    std::vector<std::uint8_t> writing_;  // the frames of the write under way
+    std::vector<std::uint8_t> queued_;   // frames for the next write
+    bool writeUnderWay_ = false;
 };
 
 }  // namespace ovpn::transport
