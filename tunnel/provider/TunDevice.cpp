@@ -18,20 +18,6 @@ constexpr int kNameAttempts = 100;
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
 Result<TunDevice> openTunDevice() {
     int lastError = EBUSY;
     for (int number = 0; number < kNameAttempts; ++number) {

@@ -7,25 +7,12 @@
 #include <string>
 
 #include "system/Result.h"
+#include "system/UniqueFd.h"
 
 namespace quorvi::tunnel {
 
 // Every tunnel link's name starts with this, which is how the network watch tells them apart.
 inline constexpr const char* kTunNamePrefix = "qvpn";
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    int release();
-
-private:
-    int fd_ = -1;
-};
 
 struct TunDevice {
     UniqueFd descriptor;  // non-blocking
