@@ -7,15 +7,10 @@
 #include <cerrno>
 
 #include "engine/QVOpenVPN.h"
+#include "ovpn/EventNames.h"
 #include "ovpn/PacketFraming.h"
 
 namespace quorvi {
-namespace {
-
-constexpr const char* kPacketIOErrorEvent = "PACKET_IO_ERROR";
-
-}  // namespace
-
 bool QVOpenVPN::readSocket(std::uint64_t generation, int descriptor) {
     if (generation != generation_ || !receiveBatch_) return false;
     std::vector<Packet> packets;
@@ -89,7 +84,7 @@ void QVOpenVPN::closePacketsOnQueue() {
 
 void QVOpenVPN::packetFailure() {
     closePacketsOnQueue();
-    handleEvent(kPacketIOErrorEvent, true, true);
+    handleEvent(ovpn::event::kPacketIoError, true, true);
     mainQueue_.post([self = shared_from_this()] {
         self->stopRequested_ = true;
         self->requestStop();

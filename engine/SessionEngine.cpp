@@ -8,6 +8,7 @@
 #include "engine/Client.h"
 #include "engine/LibraryText.h"
 #include "engine/QVOpenVPN.h"
+#include "ovpn/EventNames.h"
 #include "ovpn/session/ProtocolSession.h"
 
 namespace quorvi {
@@ -16,11 +17,6 @@ namespace {
 constexpr const char* kSessionAlreadyRunning = "A VPN session is already running.";
 constexpr const char* kStoppedBeforeConnecting = "The VPN stopped before it could connect.";
 constexpr const char* kPauseReason = "Waiting for network";
-
-constexpr const char* kConnectedEvent = "CONNECTED";
-constexpr const char* kReconnectingEvent = "RECONNECTING";
-constexpr const char* kSessionEndedEvent = "SESSION_ENDED";
-constexpr const char* kEngineErrorEvent = "ENGINE_ERROR";
 
 // The library gives up connecting after this many seconds.
 constexpr int kConnectionTimeout = 30;
@@ -94,7 +90,7 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
             refused = client.provide_creds(creds).error;
         }
         if (refused) {
-            handleEvent(kEngineErrorEvent, true, true);
+            handleEvent(ovpn::event::kEngineError, true, true);
         } else if (const ovpn::ClientAPI::Status status = client.connect();
                    status.error && !client.reportedFatalEvent()) {
             // The library reports the failure that ends a connection as a fatal event, and
@@ -102,7 +98,7 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
             handleEvent(utf8OrEmpty(status.status), true, true);
         }
     } catch (...) {
-        handleEvent(kEngineErrorEvent, true, true);
+        handleEvent(ovpn::event::kEngineError, true, true);
     }
     closePackets();
     mainQueue_.post([self = shared_from_this()] { self->endSession(); });
@@ -114,7 +110,7 @@ void QVOpenVPN::endSession() {
     // session from "SESSION_ENDED" must not have that session's start answered for this one.
     auto startup = std::exchange(startup_, nullptr);
     auto shutdown = std::exchange(shutdown_, nullptr);
-    callEventHandler(kSessionEndedEvent, false, false);
+    callEventHandler(ovpn::event::kSessionEnded, false, false);
     if (startup) startup(makeEngineError(kStoppedBeforeConnecting));
     if (shutdown) shutdown();
 }
@@ -153,9 +149,9 @@ void QVOpenVPN::resumeConnection() {
 void QVOpenVPN::handleEvent(std::string name, bool error, bool fatal) {
     mainQueue_.post([self = shared_from_this(), name = std::move(name), error, fatal] {
         self->callEventHandler(name, error, fatal);
-        if (name == kConnectedEvent && self->startup_) std::exchange(self->startup_, nullptr)(std::nullopt);
+        if (name == ovpn::event::kConnected && self->startup_) std::exchange(self->startup_, nullptr)(std::nullopt);
         if (fatal && self->startup_) std::exchange(self->startup_, nullptr)(makeEngineError(connectionFailed(name)));
-        if (name == kReconnectingEvent && !self->reconnect_) {
+        if (name == ovpn::event::kReconnecting && !self->reconnect_) {
             self->stopRequested_ = true;
             self->requestStop();
         }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "ovpn/DatagramBatch.h"
+#include "ovpn/EventNames.h"
 #include "ovpn/PacketFraming.h"
 #include "ovpn/ProfileParser.h"
 #include "ovpn/StaticKey.h"
@@ -95,9 +96,9 @@ public:
         (void)::sendmsg(tunnel_->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
-    void progress(const std::string& event) override {
-        if (event == "CONNECTED") deadline_.cancel();
-        emit(event, false, false);
+    void progress(const std::string& step) override {
+        if (step == event::kConnected) deadline_.cancel();
+        emit(step, false, false);
     }
 
     bool establishTunnel(const negotiation::PushedOptions& options) override {
@@ -128,7 +129,7 @@ private:
     bool takeRequests() {
         if (finished_) return true;
         if (control_.stopped()) {
-            finishConnection({}, "DISCONNECTED");
+            finishConnection({}, event::kDisconnected);
             return true;
         }
         while (auto request = control_.takeRequest()) {
@@ -149,20 +150,20 @@ private:
         timer_.cancel();
         deadline_.cancel();
         ++resolution_;
-        emit("PAUSE", false, false);
+        emit(event::kPause, false, false);
     }
 
     void resumeAfter(std::chrono::seconds delay) {
         if (!paused_) {
             // Connected or connecting: start over with the current server.
-            emit("RECONNECTING", false, false);
+            emit(event::kReconnecting, false, false);
             dropChannel(true);
             closeTunnel(false);
             scheduleAttempt(delay);
             return;
         }
         paused_ = false;
-        emit("RESUME", false, false);
+        emit(event::kResume, false, false);
         scheduleAttempt(delay);
     }
 
@@ -190,19 +191,19 @@ private:
         timer_.cancel();
         ++resolution_;
         if (client_.pause_on_connection_timeout()) {
-            emit("CONNECTION_TIMEOUT", true, false);
+            emit(event::kConnectionTimeout, true, false);
             paused_ = true;
-            emit("PAUSE", false, false);
+            emit(event::kPause, false, false);
             return;
         }
-        emit("CONNECTION_TIMEOUT", true, true);
-        finishConnection(Status{true, "CONNECTION_TIMEOUT", "no server answered in time"}, {});
+        emit(event::kConnectionTimeout, true, true);
+        finishConnection(Status{true, event::kConnectionTimeout, "no server answered in time"}, {});
     }
 
     void tryRemote() {
         if (finished_ || paused_) return;
         const Remote& remote = prepared_.plan.remotes[remoteIndex_];
-        emit("RESOLVE", false, false);
+        emit(event::kResolve, false, false);
         const auto family = remote.family;
         const std::uint64_t attempt = ++resolution_;
         transport::resolveHost(io_, remote.host, [this, family, attempt](std::vector<asio::ip::address> found) {
@@ -237,15 +238,19 @@ private:
             channel_->receive(packet, Clock::now());
             afterChannel();
         };
-        callbacks.failed = [this](std::string reason) { channelFailed({"TRANSPORT_ERROR", false, false, std::move(reason)}); };
+        callbacks.failed = [this](std::string reason) {
+            channelFailed(ChannelEnd::tryNextServer(event::kTransportError, std::move(reason)));
+        };
         callbacks.countIn = [this](std::size_t bytes) { control_.countIn(bytes); };
         callbacks.countOut = [this](std::size_t bytes) { control_.countOut(bytes); };
         link_ = transport::Link::create(*io_, remote.tcp ? transport::Protocol::tcp : transport::Protocol::udp, std::move(callbacks));
-        emit("WAIT", false, false);
+        emit(event::kWait, false, false);
         // A TCP connect that hangs is bounded like a silent UDP server.
         timer_.expires_after(prepared_.plan.serverPollTimeout);
         timer_.async_wait([this, link = link_](asio::error_code error) {
-            if (!error && link_ == link && !channel_) channelFailed({"TRANSPORT_ERROR", false, false, "connecting timed out"});
+            if (!error && link_ == link && !channel_) {
+                channelFailed(ChannelEnd::tryNextServer(event::kTransportError, "connecting timed out"));
+            }
         });
         link_->open(remoteAddress_, remote.port);
     }
@@ -286,12 +291,12 @@ private:
         if (!channel_) return;
         if (channel_->answered() && !announcedConnecting_) {
             announcedConnecting_ = true;
-            emit("CONNECTING", false, false);
+            emit(event::kConnecting, false, false);
         }
         if (const auto& end = channel_->end()) return channelFailed(*end);
         // Re-arming a timer is a system call: on the packet path it happens only when the
         // channel needs to wake earlier than already planned.
-        const Clock::time_point wake = channel_->nextWake();
+        const Clock::time_point wake = channel_->nextWake(Clock::now());
         if (tickArmed_ && wake >= tickAt_) return;
         tickArmed_ = true;
         tickAt_ = wake;
@@ -315,7 +320,7 @@ private:
         if (!end.event.empty()) emit(end.event, true, false, end.info);
         if (wasConnected) {
             closeTunnel(false);
-            emit("RECONNECTING", false, false);
+            emit(event::kReconnecting, false, false);
             if (!end.sameServer) remoteIndex_ = (remoteIndex_ + 1) % prepared_.plan.remotes.size();
             scheduleAttempt(prepared_.plan.remotes.size() > 1 ? 0s : 1s);
             return;
@@ -329,11 +334,11 @@ private:
         if (last && !remoteTriedThisCycle_) {
             // Not one remote could even be tried (no name resolved, every socket refused by the
             // owner): trying again changes nothing.
-            emit("TRANSPORT_ERROR", true, true, why);
-            return finishConnection(Status{true, "TRANSPORT_ERROR", why}, {});
+            emit(event::kTransportError, true, true, why);
+            return finishConnection(Status{true, event::kTransportError, why}, {});
         }
         if (last) remoteTriedThisCycle_ = false;
-        emit("TRANSPORT_ERROR", true, false, why);
+        emit(event::kTransportError, true, false, why);
         remoteIndex_ = last ? 0 : remoteIndex_ + 1;
         // After the last remote, begin again from the first after the retry pause; the
         // connection time-out bounds it all.
@@ -443,10 +448,7 @@ std::variant<Prepared, Status> prepare(const ClientAPI::Config& config, const Cl
     if (!preparedTls) return Status{};
     auto& context = *preparedTls;
     if (auto* failure = std::get_if<tls::TlsFailure>(&context)) {
-        const char* name = failure->kind == tls::TlsFailureKind::privateKeyPassword ? "PRIVATE_KEY_PASSWORD_WRONG"
-                           : failure->kind == tls::TlsFailureKind::unsupportedFeature ? "UNSUPPORTED_FEATURE"
-                                                                                      : "CERT_VERIFY_FAIL";
-        return Status{true, name, failure->message};
+        return Status{true, tlsFailureEvent(*failure), failure->message};
     }
     prepared.tls = std::get<std::shared_ptr<tls::TlsContext>>(context);
 
