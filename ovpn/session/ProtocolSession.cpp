@@ -59,7 +59,8 @@ class Driver final : public ChannelHost {
 public:
     Driver(ClientAPI::OpenVPNClient& client, SessionControl& control, const ClientAPI::Config& config, Prepared& prepared)
         : client_(client), control_(control), config_(config), prepared_(prepared),
-          io_(std::make_shared<asio::io_context>()), timer_(*io_), tick_(*io_), deadline_(*io_) {}
+          io_(std::make_shared<asio::io_context>()), reconnectWait_(*io_), nextRemoteWait_(*io_), linkOpenTimeout_(*io_),
+          channelWake_(*io_), attemptDeadline_(*io_) {}
 
     ~Driver() override {
         OPENSSL_cleanse(prepared_.password ? prepared_.password->data() : nullptr, prepared_.password ? prepared_.password->size() : 0);
@@ -97,7 +98,7 @@ public:
     }
 
     void progress(const std::string& step) override {
-        if (step == event::kConnected) deadline_.cancel();
+        if (step == event::kConnected) attemptDeadline_.cancel();
         emit(step, false, false);
     }
 
@@ -147,8 +148,7 @@ private:
         dropChannel(true);
         closeTunnel(false);
         paused_ = true;
-        timer_.cancel();
-        deadline_.cancel();
+        attemptDeadline_.cancel();
         ++resolution_;
         emit(event::kPause, false, false);
     }
@@ -168,8 +168,9 @@ private:
     }
 
     void scheduleAttempt(std::chrono::steady_clock::duration delay) {
-        timer_.expires_after(delay);
-        timer_.async_wait([this](asio::error_code error) {
+        cancelWaits();
+        reconnectWait_.expires_after(delay);
+        reconnectWait_.async_wait([this](asio::error_code error) {
             if (!error && !finished_ && !paused_) beginAttempt();
         });
     }
@@ -178,8 +179,8 @@ private:
     // configured time runs out.
     void beginAttempt() {
         if (config_.connTimeout > 0) {
-            deadline_.expires_after(std::chrono::seconds(config_.connTimeout));
-            deadline_.async_wait([this](asio::error_code error) {
+            attemptDeadline_.expires_after(std::chrono::seconds(config_.connTimeout));
+            attemptDeadline_.async_wait([this](asio::error_code error) {
                 if (!error && !finished_ && !paused_) connectionTimedOut();
             });
         }
@@ -188,7 +189,6 @@ private:
 
     void connectionTimedOut() {
         dropChannel(false);
-        timer_.cancel();
         ++resolution_;
         if (client_.pause_on_connection_timeout()) {
             emit(event::kConnectionTimeout, true, false);
@@ -246,8 +246,9 @@ private:
         link_ = transport::Link::create(*io_, remote.tcp ? transport::Protocol::tcp : transport::Protocol::udp, std::move(callbacks));
         emit(event::kWait, false, false);
         // A TCP connect that hangs is bounded like a silent UDP server.
-        timer_.expires_after(prepared_.plan.serverPollTimeout);
-        timer_.async_wait([this, link = link_](asio::error_code error) {
+        cancelWaits();
+        linkOpenTimeout_.expires_after(prepared_.plan.serverPollTimeout);
+        linkOpenTimeout_.async_wait([this, link = link_](asio::error_code error) {
             if (!error && link_ == link && !channel_) {
                 channelFailed(ChannelEnd::tryNextServer(event::kTransportError, "connecting timed out"));
             }
@@ -256,7 +257,7 @@ private:
     }
 
     void linkOpened() {
-        timer_.cancel();
+        linkOpenTimeout_.cancel();
         const Remote& remote = prepared_.plan.remotes[remoteIndex_];
         const SessionPlan& plan = prepared_.plan;
         ChannelConfig config{
@@ -297,13 +298,13 @@ private:
         // Re-arming a timer is a system call: on the packet path it happens only when the
         // channel needs to wake earlier than already planned.
         const Clock::time_point wake = channel_->nextWake(Clock::now());
-        if (tickArmed_ && wake >= tickAt_) return;
-        tickArmed_ = true;
-        tickAt_ = wake;
-        tick_.expires_at(wake);
-        tick_.async_wait([this, channel = channel_.get()](asio::error_code error) {
+        if (channelWakeArmed_ && wake >= channelWakeAt_) return;
+        channelWakeArmed_ = true;
+        channelWakeAt_ = wake;
+        channelWake_.expires_at(wake);
+        channelWake_.async_wait([this, channel = channel_.get()](asio::error_code error) {
             if (error || channel_.get() != channel) return;
-            tickArmed_ = false;
+            channelWakeArmed_ = false;
             channel_->tick(Clock::now());
             afterChannel();
         });
@@ -342,8 +343,9 @@ private:
         remoteIndex_ = last ? 0 : remoteIndex_ + 1;
         // After the last remote, begin again from the first after the retry pause; the
         // connection time-out bounds it all.
-        timer_.expires_after(last ? std::chrono::steady_clock::duration(prepared_.plan.connectRetry) : 0s);
-        timer_.async_wait([this](asio::error_code error) {
+        cancelWaits();
+        nextRemoteWait_.expires_after(last ? std::chrono::steady_clock::duration(prepared_.plan.connectRetry) : 0s);
+        nextRemoteWait_.async_wait([this](asio::error_code error) {
             if (!error && !finished_ && !paused_) tryRemote();
         });
     }
@@ -353,9 +355,16 @@ private:
         channel_.reset();
         if (link_) link_->close();
         link_.reset();
-        timer_.cancel();
-        tick_.cancel();
-        tickArmed_ = false;
+        cancelWaits();
+        channelWake_.cancel();
+        channelWakeArmed_ = false;
+    }
+
+    // A connection waits for one thing at a time: a new step replaces what the last one waited for.
+    void cancelWaits() {
+        reconnectWait_.cancel();
+        nextRemoteWait_.cancel();
+        linkOpenTimeout_.cancel();
     }
 
     void readTunnel() {
@@ -397,8 +406,7 @@ private:
         finished_ = true;
         dropChannel(true);
         if (tunnel_) closeTunnel(true);
-        timer_.cancel();
-        deadline_.cancel();
+        attemptDeadline_.cancel();
         ++resolution_;
         if (event) emit(event, false, false);
         status_ = std::move(status);
@@ -410,11 +418,13 @@ private:
     const ClientAPI::Config& config_;
     Prepared& prepared_;
     std::shared_ptr<asio::io_context> io_;
-    asio::steady_timer timer_;
-    asio::steady_timer tick_;  // the channel's own timers
-    Clock::time_point tickAt_{};
-    bool tickArmed_ = false;
-    asio::steady_timer deadline_;
+    asio::steady_timer reconnectWait_;    // until the next attempt begins
+    asio::steady_timer nextRemoteWait_;   // until the next remote is tried
+    asio::steady_timer linkOpenTimeout_;  // until a link that does not open counts as failed
+    asio::steady_timer channelWake_;      // until the channel's next timer is due
+    Clock::time_point channelWakeAt_{};
+    bool channelWakeArmed_ = false;
+    asio::steady_timer attemptDeadline_;  // until the attempt has taken the configured connection time
     std::uint64_t resolution_ = 0;  // the current name resolution; earlier answers are stale
     std::size_t remoteIndex_ = 0;
     std::vector<asio::ip::address> addresses_;
