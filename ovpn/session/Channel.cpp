@@ -18,8 +18,15 @@ using namespace std::chrono_literals;
 // The control channel's packets stay within the size every OpenVPN server accepts (1250 bytes
 // with headers); TLS output is cut into pieces that fit with the largest protection.
 constexpr std::size_t kControlPacketLimit = 1250;
-constexpr std::size_t kControlHeaderReserve = 1 + 8 + 1 + 4 * 4 + 8 + 4;
 constexpr std::size_t kPiggybackAcks = 4;
+constexpr std::size_t kOpcodeSize = 1;     // opcode and key id
+constexpr std::size_t kSessionIdSize = 8;
+constexpr std::size_t kAckCountSize = 1;
+constexpr std::size_t kPacketIdSize = 4;   // also each acknowledged id
+// A control packet's header at its largest, before protection: opcode, our session id, the ack
+// count, the acknowledged ids, the server's session id they answer, the packet id.
+constexpr std::size_t kControlHeaderReserve =
+    kOpcodeSize + kSessionIdSize + kAckCountSize + kPiggybackAcks * kPacketIdSize + kSessionIdSize + kPacketIdSize;
 constexpr std::size_t kStandaloneAcks = 8;
 constexpr auto kPushRequestInterval = 2s;
 // How long a replaced key still opens what the server sends with it.

@@ -37,8 +37,13 @@ constexpr unsigned kProtocolFeatures = negotiation::ProtoFlag::dataV2 | negotiat
                                        negotiation::ProtoFlag::tlsKeyExport | negotiation::ProtoFlag::ccExitNotify |
                                        negotiation::ProtoFlag::dnsOption;
 
+// What the 2.6 server writes as its own link-mtu for an AEAD data channel, over the tun-mtu
+// (1549 for 1500): it compares the two strings and only warns when they differ, so the value
+// keeps its log quiet rather than deciding anything.
+constexpr int kLinkMtuOverhead = 49;
+
 std::string optionsString(bool tcp, int mtu) {
-    return "V4,dev-type tun,link-mtu " + std::to_string(mtu + 49) + ",tun-mtu " + std::to_string(mtu) +
+    return "V4,dev-type tun,link-mtu " + std::to_string(mtu + kLinkMtuOverhead) + ",tun-mtu " + std::to_string(mtu) +
            ",proto " + (tcp ? "TCPv4_CLIENT" : "UDPv4") + ",keysize 256,key-method 2,tls-client";
 }
 
