@@ -94,7 +94,8 @@ public:
         auto unwrapped = codec_.unwrap(datagram);
         auto* packet = std::get_if<wire::ControlPacket>(&unwrapped);
         ASSERT_TRUE(packet) << "the client sent a datagram that is no control packet";
-        if (packet->opcode == wire::Opcode::controlHardResetClientV2) {
+        // A reset of the session already open is a repeat: reliable delivery answers it.
+        if (packet->opcode == wire::Opcode::controlHardResetClientV2 && client_ != packet->sessionId) {
             client_ = packet->sessionId;
             open(0, wire::Opcode::controlHardResetServerV2, now);
         } else if (packet->opcode == wire::Opcode::controlSoftResetV1 && packet->keyId != current_) {
@@ -121,6 +122,11 @@ public:
     }
 
     std::vector<Bytes> take() { return std::exchange(out_, {}); }
+
+    // Sends again what the client has not acknowledged in time, as a server's own timer does.
+    void tick(Clock::time_point now) {
+        for (auto& [keyId, key] : keys_) flush(keyId, *key, now);
+    }
 
     // The password the latest negotiation of `keyId` signed in with.
     std::optional<std::string> passwordFor(std::uint8_t keyId) const {

@@ -1,13 +1,14 @@
 // The session's timing rules, driven directly with a scripted server and a clock the test moves:
 // each rule fires at its time and not a moment before, and the wake-up the channel asks for
-// brings its tick on time. Also what a broken handshake ends in. No network, no root, no
-// sleeping.
+// brings its tick on time. Also what lost, reordered or broken control packets do. No network,
+// no root, no sleeping.
 #include "ovpn/session/Channel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 #include "ovpn/EventNames.h"
 #include "ovpn/tests/ScriptedServer.h"
@@ -205,6 +206,59 @@ TEST_P(TimingRules, WakeUpsBringTheTickOnTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimingRules, ::testing::ValuesIn(kRules),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The ways a datagram network mistreats control packets: reliable delivery must see through them.
+struct NetworkFault {
+    const char* name;
+    bool reorders;   // each burst arrives back to front
+    double loss;     // the share of packets lost, in either direction
+};
+
+// The losses follow a seeded sequence, the same in every run: a fixed pattern such as every third
+// packet can fall in step with the exchange and lose the same message every time, which no
+// network does for long.
+const NetworkFault kFaults[] = {{"Reordered", true, 0.0}, {"HalfLost", false, 0.5}, {"ThirdLostAndReordered", true, 0.33}};
+
+class ControlPackets : public ::testing::TestWithParam<NetworkFault> {};
+
+TEST_P(ControlPackets, StillConnectWithinTheHandshakeWindow) {
+    const NetworkFault& fault = GetParam();
+    Session session(unchanged, {});
+    std::minstd_rand chance(20260101);
+    std::bernoulli_distribution lost(fault.loss);
+    std::size_t losses = 0;
+    const auto through = [&](std::vector<Bytes> burst) {
+        if (fault.reorders) std::reverse(burst.begin(), burst.end());
+        std::vector<Bytes> arriving;
+        for (Bytes& packet : burst) {
+            if (lost(chance)) {
+                ++losses;
+            } else {
+                arriving.push_back(std::move(packet));
+            }
+        }
+        return arriving;
+    };
+    const Clock::time_point start = Clock::now();
+    session.channel->start(start);
+    Clock::time_point now = start;
+    // Time moves as the driver would move it; both sides send again what went unanswered.
+    for (int wakeUps = 0; wakeUps < 200 && !session.channel->connected() && !session.channel->end(); ++wakeUps) {
+        for (const Bytes& packet : through(std::exchange(session.host.toServer, {}))) session.server.receive(packet, now);
+        for (const Bytes& packet : through(session.server.take())) session.channel->receive(packet, now);
+        if (session.channel->connected()) break;
+        now = session.channel->nextWake(now);
+        session.tick(now);
+        session.server.tick(now);
+    }
+    ASSERT_FALSE(session.channel->end()) << session.channel->end()->info;
+    EXPECT_TRUE(session.channel->connected());
+    EXPECT_LT(now - start, 60s);
+    if (fault.loss > 0) EXPECT_GT(losses, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ControlPackets, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A handshake the server's side breaks (here with bytes that are no TLS at all) is a certificate
