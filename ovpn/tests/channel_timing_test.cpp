@@ -186,7 +186,10 @@ TEST_P(TimingRules, FireAtTheirTimeAndNotBefore) {
     EXPECT_TRUE(rule.fired(session)) << "on time";
 }
 
-// What the driver does: sleep until the wake-up the channel asks for, then tick.
+// What the driver does: sleep until the wake-up the channel asks for, then tick. Every time here
+// is a whole number of seconds from the start, as the channel's one-second heartbeat is: a wake-up
+// taken from another clock than the `now` given, or one past a due retransmission or push
+// request, brings the tick late.
 TEST_P(TimingRules, WakeUpsBringTheTickOnTime) {
     const TimingRule& rule = GetParam();
     Session session(rule.configure, rule.server);
