@@ -8,6 +8,7 @@
 #include "engine/Client.h"
 #include "engine/LibraryText.h"
 #include "engine/QVOpenVPN.h"
+#include "ovpn/EventNames.h"
 #include "ovpn/session/ProtocolSession.h"
 
 namespace quorvi {
@@ -16,12 +17,6 @@ namespace {
 constexpr const char* kSessionAlreadyRunning = "A VPN session is already running.";
 constexpr const char* kStoppedBeforeConnecting = "The VPN stopped before it could connect.";
 constexpr const char* kPauseReason = "Waiting for network";
-
-constexpr const char* kConnectedEvent = "CONNECTED";
-constexpr const char* kReconnectingEvent = "RECONNECTING";
-constexpr const char* kSessionEndedEvent = "SESSION_ENDED";
-constexpr const char* kEngineErrorEvent = "ENGINE_ERROR";
-constexpr const char* kPacketIOErrorEvent = "PACKET_IO_ERROR";
 
 // Why the engine itself ended a session, for its log. The library's refusal texts stay out: a
 // profile's own lines could show in them.
@@ -108,7 +103,7 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
             if (client.provide_creds(creds).error) refusal = kCredentialsRefused;
         }
         if (refusal) {
-            handleEvent(kEngineErrorEvent, true, true, refusal);
+            handleEvent(ovpn::event::kEngineError, true, true, refusal);
         } else if (const ovpn::ClientAPI::Status status = client.connect();
                    status.error && !client.reportedFatalEvent()) {
             // The library reports the failure that ends a connection as a fatal event, and
@@ -116,9 +111,9 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
             handleEvent(utf8OrEmpty(status.status), true, true, utf8OrEmpty(status.message));
         }
     } catch (const std::exception& failure) {
-        handleEvent(kEngineErrorEvent, true, true, kSessionFailed + std::string(": ") + failure.what());
+        handleEvent(ovpn::event::kEngineError, true, true, kSessionFailed + std::string(": ") + failure.what());
     } catch (...) {
-        handleEvent(kEngineErrorEvent, true, true, kSessionFailed);
+        handleEvent(ovpn::event::kEngineError, true, true, kSessionFailed);
     }
     closePackets();
     mainQueue_.post([self = shared_from_this()] { self->endSession(); });
@@ -130,8 +125,8 @@ void QVOpenVPN::endSession() {
     // session from "SESSION_ENDED" must not have that session's start answered for this one.
     auto startup = std::exchange(startup_, nullptr);
     auto shutdown = std::exchange(shutdown_, nullptr);
-    log(eventLogLine(kSessionEndedEvent, false, false, {}));
-    callEventHandler(kSessionEndedEvent, false, false);
+    log(eventLogLine(ovpn::event::kSessionEnded, false, false, {}));
+    callEventHandler(ovpn::event::kSessionEnded, false, false);
     if (startup) startup(makeEngineError(kStoppedBeforeConnecting));
     if (shutdown) shutdown();
 }
@@ -171,9 +166,9 @@ void QVOpenVPN::handleEvent(std::string name, bool error, bool fatal, std::strin
     log(eventLogLine(name, error, fatal, detail));
     mainQueue_.post([self = shared_from_this(), name = std::move(name), error, fatal] {
         self->callEventHandler(name, error, fatal);
-        if (name == kConnectedEvent && self->startup_) std::exchange(self->startup_, nullptr)(std::nullopt);
+        if (name == ovpn::event::kConnected && self->startup_) std::exchange(self->startup_, nullptr)(std::nullopt);
         if (fatal && self->startup_) std::exchange(self->startup_, nullptr)(makeEngineError(connectionFailed(name)));
-        if (name == kReconnectingEvent && !self->reconnect_) {
+        if (name == ovpn::event::kReconnecting && !self->reconnect_) {
             self->stopRequested_ = true;
             self->requestStop();
         }
@@ -181,7 +176,7 @@ void QVOpenVPN::handleEvent(std::string name, bool error, bool fatal, std::strin
 }
 
 void QVOpenVPN::packetFailure(const std::string& reason) {
-    handleEvent(kPacketIOErrorEvent, true, true, reason);
+    handleEvent(ovpn::event::kPacketIoError, true, true, reason);
     mainQueue_.post([self = shared_from_this()] {
         self->stopRequested_ = true;
         self->requestStop();

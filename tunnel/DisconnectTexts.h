@@ -10,10 +10,7 @@
 
 namespace quorvi::tunnel {
 
-// The event name used when a connected session ended without naming any event.
-inline constexpr const char* kSessionEndedEventName = "SESSION_ENDED";
-
-// "Connection ended (PING_RESTART)." in the engine's domain.
+// "Connection ended (TRANSPORT_ERROR)." in the engine's domain.
 Failure connectionEnded(const std::string& eventName);
 
 }  // namespace quorvi::tunnel

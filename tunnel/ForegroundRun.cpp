@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "ovpn/EventNames.h"
 #include "platform/profiles/ProfileValidator.h"
 #include "system/FileReading.h"
 #include "system/GLibMainQueue.h"
@@ -76,7 +77,7 @@ int runForeground(const std::filesystem::path& profile, const std::optional<std:
         Run run{&host, loop};
         host.setEventObserver([&](const std::string& name) {
             output << name << '\n';
-            if (name == "CONNECTED") output << kTunnelAddressPrefix << host.tunnelAddress() << '\n';
+            if (name == ovpn::event::kConnected) output << kTunnelAddressPrefix << host.tunnelAddress() << '\n';
             output.flush();
         });
         host.setStatusObserver([&](const tunnelhost::StatusReport& report) {

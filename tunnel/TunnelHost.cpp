@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/EngineError.h"
+#include "ovpn/EventNames.h"
 #include "system/JSONReading.h"
 #include "tunnel/DisconnectTexts.h"
 
@@ -13,11 +14,6 @@ using tunnelhost::HostError;
 using tunnelhost::hostFailure;
 
 constexpr const char* kAlreadyRunning = "A VPN tunnel is already running.";
-
-constexpr const char* kConnectedEvent = "CONNECTED";
-constexpr const char* kReconnectingEvent = "RECONNECTING";
-constexpr const char* kPauseEvent = "PAUSE";
-constexpr const char* kSessionEndedEvent = "SESSION_ENDED";
 
 constexpr std::string_view kStatsMessage = "stats";
 
@@ -97,13 +93,14 @@ void TunnelHost::handleStartOutcome(std::uint64_t session, const std::optional<E
 
 void TunnelHost::handleEvent(const std::string& name, bool error) {
     if (eventObserver_) eventObserver_(name);
-    if (name == kSessionEndedEvent) {
+    if (name == ovpn::event::kSessionEnded) {
         endTunnel();
         return;
     }
-    if (name == kConnectedEvent) {
+    if (name == ovpn::event::kConnected) {
         connectedOnce_ = true;
-        endingEvent_ = kSessionEndedEventName;
+        // Until an event says otherwise, a connected session that ends is reported as just that.
+        endingEvent_ = ovpn::event::kSessionEnded;
         endingEventIsError_ = false;
         if (!stopRequested_) setStatus(TunnelStatus::connected, std::chrono::system_clock::now());
         return;
@@ -112,7 +109,7 @@ void TunnelHost::handleEvent(const std::string& name, bool error) {
         endingEvent_ = name;
         endingEventIsError_ = error;
     }
-    if ((name == kReconnectingEvent || name == kPauseEvent) && !stopRequested_) {
+    if ((name == ovpn::event::kReconnecting || name == ovpn::event::kPause) && !stopRequested_) {
         setStatus(TunnelStatus::reasserting, report_.connectedDate);
     }
 }

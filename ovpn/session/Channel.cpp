@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "ovpn/EventNames.h"
 #include "ovpn/data/Keepalive.h"
 #include "ovpn/negotiation/ControlMessage.h"
 #include "ovpn/negotiation/KeyExpansion.h"
@@ -17,8 +18,15 @@ using namespace std::chrono_literals;
 // The control channel's packets stay within the size every OpenVPN server accepts (1250 bytes
 // with headers); TLS output is cut into pieces that fit with the largest protection.
 constexpr std::size_t kControlPacketLimit = 1250;
-constexpr std::size_t kControlHeaderReserve = 1 + 8 + 1 + 4 * 4 + 8 + 4;
 constexpr std::size_t kPiggybackAcks = 4;
+constexpr std::size_t kOpcodeSize = 1;     // opcode and key id
+constexpr std::size_t kSessionIdSize = 8;
+constexpr std::size_t kAckCountSize = 1;
+constexpr std::size_t kPacketIdSize = 4;   // also each acknowledged id
+// A control packet's header at its largest, before protection: opcode, our session id, the ack
+// count, the acknowledged ids, the server's session id they answer, the packet id.
+constexpr std::size_t kControlHeaderReserve =
+    kOpcodeSize + kSessionIdSize + kAckCountSize + kPiggybackAcks * kPacketIdSize + kSessionIdSize + kPacketIdSize;
 constexpr std::size_t kStandaloneAcks = 8;
 constexpr auto kPushRequestInterval = 2s;
 // How long a replaced key still opens what the server sends with it.
@@ -30,6 +38,7 @@ constexpr auto kKeyAnswerPatience = 10s;
 // When a renegotiated key is in use, the client says it once more on that key (see tick).
 constexpr auto kAckRepeatDelay = 1500ms;
 constexpr const char* kDataKeysLabel = "EXPORTER-OpenVPN-datakeys";
+constexpr std::string_view kPushRequest = "PUSH_REQUEST";
 
 std::uint8_t nextKeyId(std::uint8_t keyId) { return keyId >= 7 ? 1 : static_cast<std::uint8_t>(keyId + 1); }
 
@@ -50,17 +59,27 @@ data::CompressionFraming compressionFraming(const negotiation::PushedOptions& pu
     return data::CompressionFraming::none;
 }
 
-ChannelEnd tlsFailureEnd(const tls::TlsFailure& failure) {
+}  // namespace
+
+const char* tlsFailureEvent(const tls::TlsFailure& failure) {
     switch (failure.kind) {
-        case tls::TlsFailureKind::certVerifyFail: return {"CERT_VERIFY_FAIL", true, false, failure.message};
-        case tls::TlsFailureKind::tlsVersionMin: return {"TLS_VERSION_MIN", true, false, failure.message};
-        case tls::TlsFailureKind::privateKeyPassword: return {"PRIVATE_KEY_PASSWORD_WRONG", true, false, failure.message};
-        case tls::TlsFailureKind::unsupportedFeature: return {"UNSUPPORTED_FEATURE", true, false, failure.message};
-        default: return {"TRANSPORT_ERROR", false, false, "TLS: " + failure.message};
+        case tls::TlsFailureKind::tlsVersionMin: return event::kTlsVersionMin;
+        case tls::TlsFailureKind::privateKeyPassword: return event::kPrivateKeyPasswordWrong;
+        case tls::TlsFailureKind::unsupportedFeature: return event::kUnsupportedFeature;
+        // Before a connection this is the profile's own certificate, key, CA or CRL that cannot
+        // be read or used; in a handshake it is mostly the server refusing our certificate (its
+        // alert, or its hanging up). Either way the certificates are where the user must look:
+        // the name of a network failure would send them elsewhere.
+        case tls::TlsFailureKind::certVerifyFail:
+        case tls::TlsFailureKind::handshake: return event::kCertVerifyFail;
     }
+    return event::kCertVerifyFail;
 }
 
-}  // namespace
+ChannelEnd ChannelEnd::tlsFailure(const tls::TlsFailure& failure) {
+    if (failure.kind == tls::TlsFailureKind::handshake) return tryNextServer(tlsFailureEvent(failure), "TLS: " + failure.message);
+    return fatalError(tlsFailureEvent(failure), failure.message);
+}
 
 Channel::Channel(ChannelConfig config, ChannelHost& host)
     : config_(std::move(config)), host_(host), sessionId_(wire::SessionId::random()),
@@ -180,7 +199,7 @@ void Channel::pump(KeyState& key, Clock::time_point now) {
             handleRecord(key, *record, now);
             if (end_) return;
         }
-        if (const auto& failure = key.tls.failure()) return finish(tlsFailureEnd(*failure));
+        if (const auto& failure = key.tls.failure()) return finish(ChannelEnd::tlsFailure(*failure));
     }
     flushTls(key, now);
 }
@@ -237,7 +256,7 @@ void Channel::handleRecord(KeyState& key, std::span<const std::uint8_t> record, 
     if (!key.serverKeySource) {
         auto parsed = negotiation::parseServerKeyMessage(record);
         if (auto* reason = std::get_if<std::string>(&parsed)) {
-            return finish({"TRANSPORT_ERROR", false, false, "key exchange: " + *reason});
+            return finish(ChannelEnd::tryNextServer(event::kTransportError, "key exchange: " + *reason));
         }
         const auto& message = std::get<negotiation::ServerKeyMessage>(parsed);
         key.serverKeySource = message.keySource;
@@ -261,13 +280,13 @@ void Channel::acceptServerKey(KeyState& key, Clock::time_point now) {
     key.phase = KeyState::Phase::ready;
     if (key.keyId == 0 && !connected_) {
         // The first key's data keys wait for the options, which say how to derive them.
-        host_.progress("GET_CONFIG");
+        host_.progress(event::kGetConfig);
         pushRequested_ = true;
-        sendText(key, "PUSH_REQUEST", now);
+        sendText(key, kPushRequest, now);
         nextPushRequest_ = now + kPushRequestInterval;
         return;
     }
-    if (!installDataKey(key, now)) return finish({"UNSUPPORTED_FEATURE", true, false, "data channel cipher " + cipher_});
+    if (!installDataKey(key, now)) return finish(ChannelEnd::fatalError(event::kUnsupportedFeature, "data channel cipher " + cipher_));
     // The server derived this key before it answered: send with it from now on and let the
     // older keys retire.
     host_.log("data channel key " + std::to_string(key.keyId) + " in use");
@@ -284,12 +303,12 @@ void Channel::handleMessage(KeyState& key, std::string_view message, Clock::time
         case negotiation::ControlMessageKind::authFailed:
             // A refused token (expired, or the server restarted) says nothing about the user's
             // password: a new session signs in with it again.
-            if (key.signedInWithToken) return finish({"", false, true, "the server refused the session token"});
-            return finish({"AUTH_FAILED", true, false, "the server refused the credentials"});
-        case negotiation::ControlMessageKind::halt: return finish({"CLIENT_HALT", true, false, "the server halted the session"});
+            if (key.signedInWithToken) return finish(ChannelEnd::restartQuietly("the server refused the session token"));
+            return finish(ChannelEnd::fatalError(event::kAuthFailed, "the server refused the credentials"));
+        case negotiation::ControlMessageKind::halt: return finish(ChannelEnd::fatalError(event::kClientHalt, "the server halted the session"));
         case negotiation::ControlMessageKind::restart:
         case negotiation::ControlMessageKind::exit:
-            return finish({"CLIENT_RESTART", false, false, "the server restarted the session"});
+            return finish(ChannelEnd::tryNextServer(event::kClientRestart, "the server restarted the session"));
         default: return;  // INFO, AUTH_PENDING and messages this client does not know
     }
 }
@@ -309,7 +328,7 @@ void Channel::handlePushReply(std::string_view options, Clock::time_point now) {
     switch (pushReply_.add(options)) {
         case negotiation::PushReplyCollector::Result::needMore: return;
         case negotiation::PushReplyCollector::Result::error:
-            return finish({"OPTIONS_ERROR", true, false, pushReply_.error()});
+            return finish(ChannelEnd::fatalError(event::kOptionsError, pushReply_.error()));
         case negotiation::PushReplyCollector::Result::complete: break;
     }
     const negotiation::PushedOptions& pushed = pushReply_.options();
@@ -324,13 +343,15 @@ void Channel::handlePushReply(std::string_view options, Clock::time_point now) {
     if (pushed.authToken) authToken_ = pushed.authToken;
     if (pushed.authTokenUser) authTokenUser_ = pushed.authTokenUser;
     if (cipher_.empty() || !installDataKey(primary(), now)) {
-        return finish({"UNSUPPORTED_FEATURE", true, false, "data channel cipher " + cipher_});
+        return finish(ChannelEnd::fatalError(event::kUnsupportedFeature, "data channel cipher " + cipher_));
     }
-    host_.progress("ASSIGN_IP");
-    if (!host_.establishTunnel(pushed)) return finish({"TUN_SETUP_FAILED", true, false, "the tunnel could not be set up"});
+    host_.progress(event::kAssignIp);
+    if (!host_.establishTunnel(pushed)) {
+        return finish(ChannelEnd::fatalError(event::kTunSetupFailed, "the tunnel could not be set up"));
+    }
     connected_ = true;
     lastReceived_ = now;
-    host_.progress("CONNECTED");
+    host_.progress(event::kConnected);
 }
 
 bool Channel::installDataKey(KeyState& key, Clock::time_point now) {
@@ -426,25 +447,25 @@ void Channel::tick(Clock::time_point now) {
     if (end_) return;
     if (!connected_) {
         if (!answered_ && now - started_ >= config_.serverPollTimeout) {
-            return finish({"TRANSPORT_ERROR", false, false, "the server did not answer"});
+            return finish(ChannelEnd::tryNextServer(event::kTransportError, "the server did not answer"));
         }
         if (now - started_ >= config_.handshakeWindow) {
-            return finish({"TRANSPORT_ERROR", false, false, "the handshake did not complete in time"});
+            return finish(ChannelEnd::tryNextServer(event::kTransportError, "the handshake did not complete in time"));
         }
         if (!config_.username && primary().phase == KeyState::Phase::keyExchange &&
             now - primary().keyMessageSent >= kKeyAnswerPatience) {
-            return finish({"AUTH_FAILED", true, false,
-                           "the server did not answer the key exchange; it may want a user name and password, which "
-                           "the profile does not send (no auth-user-pass)"});
+            return finish(ChannelEnd::fatalError(
+                event::kAuthFailed, "the server did not answer the key exchange; it may want a user name and password, "
+                                    "which the profile does not send (no auth-user-pass)"));
         }
         if (pushRequested_ && now >= nextPushRequest_) {
             nextPushRequest_ = now + kPushRequestInterval;
-            sendText(primary(), "PUSH_REQUEST", now);
+            sendText(primary(), kPushRequest, now);
         }
     }
     for (auto& key : keys_) {
         if (!key->data && key->keyId != 0 && now - key->created >= config_.handshakeWindow) {
-            return finish({"TRANSPORT_ERROR", false, true, "the key renegotiation did not complete in time"});
+            return finish(ChannelEnd::retrySameServer(event::kTransportError, "the key renegotiation did not complete in time"));
         }
         sendControlPackets(*key, now);
         if (key->ackRepeatAt && *key->ackRepeatAt <= now) {
@@ -460,7 +481,7 @@ void Channel::tick(Clock::time_point now) {
     if (!connected_ || end_) return;
     if (renegotiationDue(now)) startRenegotiation(nextKeyId(keys_.front()->keyId), now);
     if (pingRestart_.count() > 0 && now - lastReceived_ >= pingRestart_) {
-        return finish({"", false, true, "no packet from the server in the ping-restart time"});
+        return finish(ChannelEnd::restartQuietly("no packet from the server in the ping-restart time"));
     }
     if (ping_.count() > 0 && now - lastSent_ >= ping_) {
         data::frameOutgoing(compression_, data::kPingMessage, framed_);
@@ -480,8 +501,8 @@ void Channel::notifyExit(Clock::time_point now) {
     }
 }
 
-Clock::time_point Channel::nextWake() const {
-    Clock::time_point wake = Clock::now() + kHeartbeat;
+Clock::time_point Channel::nextWake(Clock::time_point now) const {
+    Clock::time_point wake = now + kHeartbeat;
     for (const auto& key : keys_) {
         if (const auto deadline = key->sender.nextDeadline()) wake = std::min(wake, *deadline);
     }

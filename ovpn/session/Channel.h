@@ -60,14 +60,33 @@ struct ChannelConfig {
     const OptionList* profile = nullptr;  // its pull-filter and route-nopull lines; outlives the channel
 };
 
-// How and why the session ended. `event` is the name the client reports; `fatal` ends the whole
-// connection; otherwise the driver connects again (`sameServer`: to the same address).
+// How and why the session ended, one constructor per kind of end. `event` is the name the client
+// reports, empty for an end that reports none; `fatal` ends the whole connection; otherwise the
+// driver connects again (`sameServer`: to the same address).
 struct ChannelEnd {
+    // Nothing a new attempt could change: the connection ends.
+    static ChannelEnd fatalError(const char* event, std::string info) { return {event, true, false, std::move(info)}; }
+    // This server failed us: the driver goes on with the next address or server.
+    static ChannelEnd tryNextServer(const char* event, std::string info) { return {event, false, false, std::move(info)}; }
+    // The server is fine but this session is not: a new one with the same server.
+    static ChannelEnd retrySameServer(const char* event, std::string info) { return {event, false, true, std::move(info)}; }
+    // A session that ran out its course (the server fell silent past ping-restart, or refused a
+    // token it gave): a new session with the same server, and the "RECONNECTING" that the driver
+    // reports is the whole story; an error event would stand as the tunnel's last error.
+    static ChannelEnd restartQuietly(std::string info) { return {{}, false, true, std::move(info)}; }
+    // The TLS layer's failure: its own kinds end the connection; any other failure of the
+    // exchange ends only this server's turn.
+    static ChannelEnd tlsFailure(const tls::TlsFailure& failure);
+
     std::string event;
     bool fatal = false;
     bool sameServer = false;
     std::string info;  // for developers; never a secret
 };
+
+// The event that reports a TLS failure, wherever it happens (building the context or in a
+// handshake).
+const char* tlsFailureEvent(const tls::TlsFailure& failure);
 
 class Channel {
 public:
@@ -82,7 +101,8 @@ public:
     // exit message, as the server understands.
     void notifyExit(Clock::time_point now);
 
-    Clock::time_point nextWake() const;
+    // When `tick` must run next at the latest, seen from `now`.
+    Clock::time_point nextWake(Clock::time_point now) const;
     bool answered() const { return answered_; }
     bool connected() const { return connected_; }
     const std::optional<ChannelEnd>& end() const { return end_; }

@@ -9,6 +9,7 @@
 
 #include "ovpn/DatagramBatch.h"
 #include "ovpn/DatagramQueue.h"
+#include "ovpn/EventNames.h"
 #include "ovpn/PacketFraming.h"
 #include "ovpn/ProfileParser.h"
 #include "ovpn/StaticKey.h"
@@ -39,8 +40,13 @@ constexpr unsigned kProtocolFeatures = negotiation::ProtoFlag::dataV2 | negotiat
                                        negotiation::ProtoFlag::tlsKeyExport | negotiation::ProtoFlag::ccExitNotify |
                                        negotiation::ProtoFlag::dnsOption;
 
+// What the 2.6 server writes as its own link-mtu for an AEAD data channel, over the tun-mtu
+// (1549 for 1500): it compares the two strings and only warns when they differ, so the value
+// keeps its log quiet rather than deciding anything.
+constexpr int kLinkMtuOverhead = 49;
+
 std::string optionsString(bool tcp, int mtu) {
-    return "V4,dev-type tun,link-mtu " + std::to_string(mtu + 49) + ",tun-mtu " + std::to_string(mtu) +
+    return "V4,dev-type tun,link-mtu " + std::to_string(mtu + kLinkMtuOverhead) + ",tun-mtu " + std::to_string(mtu) +
            ",proto " + (tcp ? "TCPv4_CLIENT" : "UDPv4") + ",keysize 256,key-method 2,tls-client";
 }
 
@@ -61,7 +67,8 @@ class Driver final : public ChannelHost {
 public:
     Driver(ClientAPI::OpenVPNClient& client, SessionControl& control, const ClientAPI::Config& config, Prepared& prepared)
         : client_(client), control_(control), config_(config), prepared_(prepared),
-          io_(std::make_shared<asio::io_context>()), timer_(*io_), tick_(*io_), deadline_(*io_) {}
+          io_(std::make_shared<asio::io_context>()), reconnectWait_(*io_), nextRemoteWait_(*io_), linkOpenTimeout_(*io_),
+          channelWake_(*io_), attemptDeadline_(*io_) {}
 
     ~Driver() override {
         OPENSSL_cleanse(prepared_.password ? prepared_.password->data() : nullptr, prepared_.password ? prepared_.password->size() : 0);
@@ -106,9 +113,9 @@ public:
         });
     }
 
-    void progress(const std::string& event) override {
-        if (event == "CONNECTED") deadline_.cancel();
-        emit(event, false, false);
+    void progress(const std::string& step) override {
+        if (step == event::kConnected) attemptDeadline_.cancel();
+        emit(step, false, false);
     }
 
     bool establishTunnel(const negotiation::PushedOptions& options) override {
@@ -139,7 +146,7 @@ private:
     bool takeRequests() {
         if (finished_) return true;
         if (control_.stopped()) {
-            finishConnection({}, "DISCONNECTED");
+            finishConnection({}, event::kDisconnected);
             return true;
         }
         while (auto request = control_.takeRequest()) {
@@ -157,29 +164,29 @@ private:
         dropChannel(true);
         closeTunnel(false);
         paused_ = true;
-        timer_.cancel();
-        deadline_.cancel();
+        attemptDeadline_.cancel();
         ++resolution_;
-        emit("PAUSE", false, false);
+        emit(event::kPause, false, false);
     }
 
     void resumeAfter(std::chrono::seconds delay) {
         if (!paused_) {
             // Connected or connecting: start over with the current server.
-            emit("RECONNECTING", false, false);
+            emit(event::kReconnecting, false, false);
             dropChannel(true);
             closeTunnel(false);
             scheduleAttempt(delay);
             return;
         }
         paused_ = false;
-        emit("RESUME", false, false);
+        emit(event::kResume, false, false);
         scheduleAttempt(delay);
     }
 
     void scheduleAttempt(std::chrono::steady_clock::duration delay) {
-        timer_.expires_after(delay);
-        timer_.async_wait([this](asio::error_code error) {
+        cancelWaits();
+        reconnectWait_.expires_after(delay);
+        reconnectWait_.async_wait([this](asio::error_code error) {
             if (!error && !finished_ && !paused_) beginAttempt();
         });
     }
@@ -188,8 +195,8 @@ private:
     // configured time runs out.
     void beginAttempt() {
         if (config_.connTimeout > 0) {
-            deadline_.expires_after(std::chrono::seconds(config_.connTimeout));
-            deadline_.async_wait([this](asio::error_code error) {
+            attemptDeadline_.expires_after(std::chrono::seconds(config_.connTimeout));
+            attemptDeadline_.async_wait([this](asio::error_code error) {
                 if (!error && !finished_ && !paused_) connectionTimedOut();
             });
         }
@@ -198,22 +205,21 @@ private:
 
     void connectionTimedOut() {
         dropChannel(false);
-        timer_.cancel();
         ++resolution_;
         if (client_.pause_on_connection_timeout()) {
-            emit("CONNECTION_TIMEOUT", true, false);
+            emit(event::kConnectionTimeout, true, false);
             paused_ = true;
-            emit("PAUSE", false, false);
+            emit(event::kPause, false, false);
             return;
         }
-        emit("CONNECTION_TIMEOUT", true, true);
-        finishConnection(Status{true, "CONNECTION_TIMEOUT", "no server answered in time"}, {});
+        emit(event::kConnectionTimeout, true, true);
+        finishConnection(Status{true, event::kConnectionTimeout, "no server answered in time"}, {});
     }
 
     void tryRemote() {
         if (finished_ || paused_) return;
         const Remote& remote = prepared_.plan.remotes[remoteIndex_];
-        emit("RESOLVE", false, false);
+        emit(event::kResolve, false, false);
         const auto family = remote.family;
         const std::uint64_t attempt = ++resolution_;
         transport::resolveHost(io_, remote.host, [this, family, attempt](std::vector<asio::ip::address> found) {
@@ -248,21 +254,26 @@ private:
             channel_->receive(packet, Clock::now());
             afterChannel();
         };
-        callbacks.failed = [this](std::string reason) { channelFailed({"TRANSPORT_ERROR", false, false, std::move(reason)}); };
+        callbacks.failed = [this](std::string reason) {
+            channelFailed(ChannelEnd::tryNextServer(event::kTransportError, std::move(reason)));
+        };
         callbacks.countIn = [this](std::size_t bytes) { control_.countIn(bytes); };
         callbacks.countOut = [this](std::size_t bytes) { control_.countOut(bytes); };
         link_ = transport::Link::create(*io_, remote.tcp ? transport::Protocol::tcp : transport::Protocol::udp, std::move(callbacks));
-        emit("WAIT", false, false);
+        emit(event::kWait, false, false);
         // A TCP connect that hangs is bounded like a silent UDP server.
-        timer_.expires_after(prepared_.plan.serverPollTimeout);
-        timer_.async_wait([this, link = link_](asio::error_code error) {
-            if (!error && link_ == link && !channel_) channelFailed({"TRANSPORT_ERROR", false, false, "connecting timed out"});
+        cancelWaits();
+        linkOpenTimeout_.expires_after(prepared_.plan.serverPollTimeout);
+        linkOpenTimeout_.async_wait([this, link = link_](asio::error_code error) {
+            if (!error && link_ == link && !channel_) {
+                channelFailed(ChannelEnd::tryNextServer(event::kTransportError, "connecting timed out"));
+            }
         });
         link_->open(remoteAddress_, remote.port);
     }
 
     void linkOpened() {
-        timer_.cancel();
+        linkOpenTimeout_.cancel();
         const Remote& remote = prepared_.plan.remotes[remoteIndex_];
         const SessionPlan& plan = prepared_.plan;
         ChannelConfig config{
@@ -297,19 +308,19 @@ private:
         if (!channel_) return;
         if (channel_->answered() && !announcedConnecting_) {
             announcedConnecting_ = true;
-            emit("CONNECTING", false, false);
+            emit(event::kConnecting, false, false);
         }
         if (const auto& end = channel_->end()) return channelFailed(*end);
         // Re-arming a timer is a system call: on the packet path it happens only when the
         // channel needs to wake earlier than already planned.
-        const Clock::time_point wake = channel_->nextWake();
-        if (tickArmed_ && wake >= tickAt_) return;
-        tickArmed_ = true;
-        tickAt_ = wake;
-        tick_.expires_at(wake);
-        tick_.async_wait([this, channel = channel_.get()](asio::error_code error) {
+        const Clock::time_point wake = channel_->nextWake(Clock::now());
+        if (channelWakeArmed_ && wake >= channelWakeAt_) return;
+        channelWakeArmed_ = true;
+        channelWakeAt_ = wake;
+        channelWake_.expires_at(wake);
+        channelWake_.async_wait([this, channel = channel_.get()](asio::error_code error) {
             if (error || channel_.get() != channel) return;
-            tickArmed_ = false;
+            channelWakeArmed_ = false;
             channel_->tick(Clock::now());
             afterChannel();
         });
@@ -326,7 +337,7 @@ private:
         if (!end.event.empty()) emit(end.event, true, false, end.info);
         if (wasConnected) {
             closeTunnel(false);
-            emit("RECONNECTING", false, false);
+            emit(event::kReconnecting, false, false);
             if (!end.sameServer) remoteIndex_ = (remoteIndex_ + 1) % prepared_.plan.remotes.size();
             scheduleAttempt(prepared_.plan.remotes.size() > 1 ? 0s : 1s);
             return;
@@ -340,16 +351,17 @@ private:
         if (last && !remoteTriedThisCycle_) {
             // Not one remote could even be tried (no name resolved, every socket refused by the
             // owner): trying again changes nothing.
-            emit("TRANSPORT_ERROR", true, true, why);
-            return finishConnection(Status{true, "TRANSPORT_ERROR", why}, {});
+            emit(event::kTransportError, true, true, why);
+            return finishConnection(Status{true, event::kTransportError, why}, {});
         }
         if (last) remoteTriedThisCycle_ = false;
-        emit("TRANSPORT_ERROR", true, false, why);
+        emit(event::kTransportError, true, false, why);
         remoteIndex_ = last ? 0 : remoteIndex_ + 1;
         // After the last remote, begin again from the first after the retry pause; the
         // connection time-out bounds it all.
-        timer_.expires_after(last ? std::chrono::steady_clock::duration(prepared_.plan.connectRetry) : 0s);
-        timer_.async_wait([this](asio::error_code error) {
+        cancelWaits();
+        nextRemoteWait_.expires_after(last ? std::chrono::steady_clock::duration(prepared_.plan.connectRetry) : 0s);
+        nextRemoteWait_.async_wait([this](asio::error_code error) {
             if (!error && !finished_ && !paused_) tryRemote();
         });
     }
@@ -359,9 +371,16 @@ private:
         channel_.reset();
         if (link_) link_->close();
         link_.reset();
-        timer_.cancel();
-        tick_.cancel();
-        tickArmed_ = false;
+        cancelWaits();
+        channelWake_.cancel();
+        channelWakeArmed_ = false;
+    }
+
+    // A connection waits for one thing at a time: a new step replaces what the last one waited for.
+    void cancelWaits() {
+        reconnectWait_.cancel();
+        nextRemoteWait_.cancel();
+        linkOpenTimeout_.cancel();
     }
 
     void flushTunnel() {
@@ -410,8 +429,7 @@ private:
         finished_ = true;
         dropChannel(true);
         if (tunnel_) closeTunnel(true);
-        timer_.cancel();
-        deadline_.cancel();
+        attemptDeadline_.cancel();
         ++resolution_;
         if (event) emit(event, false, false);
         status_ = std::move(status);
@@ -423,11 +441,13 @@ private:
     const ClientAPI::Config& config_;
     Prepared& prepared_;
     std::shared_ptr<asio::io_context> io_;
-    asio::steady_timer timer_;
-    asio::steady_timer tick_;  // the channel's own timers
-    Clock::time_point tickAt_{};
-    bool tickArmed_ = false;
-    asio::steady_timer deadline_;
+    asio::steady_timer reconnectWait_;    // until the next attempt begins
+    asio::steady_timer nextRemoteWait_;   // until the next remote is tried
+    asio::steady_timer linkOpenTimeout_;  // until a link that does not open counts as failed
+    asio::steady_timer channelWake_;      // until the channel's next timer is due
+    Clock::time_point channelWakeAt_{};
+    bool channelWakeArmed_ = false;
+    asio::steady_timer attemptDeadline_;  // until the attempt has taken the configured connection time
     std::uint64_t resolution_ = 0;  // the current name resolution; earlier answers are stale
     std::size_t remoteIndex_ = 0;
     std::vector<asio::ip::address> addresses_;
@@ -464,10 +484,7 @@ std::variant<Prepared, Status> prepare(const ClientAPI::Config& config, const Cl
     if (!preparedTls) return Status{};
     auto& context = *preparedTls;
     if (auto* failure = std::get_if<tls::TlsFailure>(&context)) {
-        const char* name = failure->kind == tls::TlsFailureKind::privateKeyPassword ? "PRIVATE_KEY_PASSWORD_WRONG"
-                           : failure->kind == tls::TlsFailureKind::unsupportedFeature ? "UNSUPPORTED_FEATURE"
-                                                                                      : "CERT_VERIFY_FAIL";
-        return Status{true, name, failure->message};
+        return Status{true, tlsFailureEvent(*failure), failure->message};
     }
     prepared.tls = std::get<std::shared_ptr<tls::TlsContext>>(context);
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <random>
 
+#include "ovpn/EventNames.h"
+
 namespace ovpn::session {
 namespace {
 
@@ -71,7 +73,7 @@ PlanReading readSessionPlan(const OptionList& options) {
     SessionPlan& plan = reading.plan;
     auto refuse = [&](std::string what) {
         if (reading.unsupported.empty()) {
-            reading.unsupported = "UNSUPPORTED_FEATURE";
+            reading.unsupported = event::kUnsupportedFeature;
             reading.why = std::move(what);
         }
     };
@@ -186,7 +188,7 @@ PlanReading readSessionPlan(const OptionList& options) {
     for (auto& entry : ordered) plan.remotes.push_back(std::move(entry.second));
     if (remoteRandom) std::shuffle(plan.remotes.begin(), plan.remotes.end(), std::mt19937(std::random_device{}()));
     if (plan.remotes.empty() && reading.unsupported.empty()) {
-        reading.unsupported = "TRANSPORT_ERROR";
+        reading.unsupported = event::kTransportError;
         reading.why = "the profile names no server";
     }
     return reading;

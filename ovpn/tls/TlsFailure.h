@@ -10,7 +10,7 @@ enum class TlsFailureKind {
     tlsVersionMin,       // "TLS_VERSION_MIN": no TLS version both tls-version-min..max and the peer allow
     privateKeyPassword,  // "PRIVATE_KEY_PASSWORD_WRONG": the encrypted key or pkcs12 does not open
     unsupportedFeature,  // "UNSUPPORTED_FEATURE": an external key store, a file path, a value we cannot use
-    handshake            // "HANDSHAKE_FAILED": any other TLS failure
+    handshake            // any other TLS failure
 };
 
 // `message` is developer text: it names the check or the OpenSSL reason, never a secret.
