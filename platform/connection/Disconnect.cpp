@@ -38,33 +38,33 @@ void VPNController::cancelSetup() {
 }
 
 Task<Result<void>> VPNController::disconnect() {
-    if (operation_) co_return AppFailure(kChangeInProgressText);
-    operation_ = true;
+    if (disconnectRunning_) co_return AppFailure(kChangeInProgressText);
+    disconnectRunning_ = true;
     ++connectionChanges_;
     cancelSetup();
     intentionalStop_ = true;
-    lastStatus_["phase"] = phase::disconnecting;
+    lastStatus_.setPhase(phase::disconnecting);
 
     auto found = co_await loadManager();
     if (!found) {
-        operation_ = false;
+        disconnectRunning_ = false;
         co_return found.failure();
     }
     if (*found) {
         auto stopped = co_await stopAndWait(*found, nullptr);
         if (!stopped) {
-            operation_ = false;
+            disconnectRunning_ = false;
             co_return stopped.failure();
         }
     }
 
     ++connectionChanges_;
-    lastStatus_["phase"] = phase::disconnected;
-    lastStatus_["message"] = "";
+    lastStatus_.setPhase(phase::disconnected);
+    lastStatus_.setMessage("");
     failureMessage_.clear();
     lastPhase_ = phase::disconnected;
     log("VPN disconnected.", false);
-    operation_ = false;
+    disconnectRunning_ = false;
     co_return Result<void>{};
 }
 
