@@ -23,7 +23,7 @@ constexpr const char* kConfigurationName = "Quorvi VPN";
 
 Result<void> VPNController::connect(const VPNProfile& profile, std::string profileText, ConnectCredentials credentials,
                                     bool reconnect, bool switchConnection) {
-    if (operation_ || setupTask_) return AppFailure(kChangeInProgressText);
+    if (disconnectRunning_ || setupTask_) return AppFailure(kChangeInProgressText);
     auto setupID = randomUUID();
     if (!setupID) return setupID.failure();
 
@@ -31,13 +31,8 @@ Result<void> VPNController::connect(const VPNProfile& profile, std::string profi
     ++connectionChanges_;
     intentionalStop_ = false;
     failureMessage_.clear();
-    lastStatus_["profileId"] = profile.id;
-    lastStatus_["phase"] = phase::connecting;
-    lastStatus_["message"] = kPreparingConnectionText;
-    lastStatus_["bytesIn"] = 0;
-    lastStatus_["bytesOut"] = 0;
-    lastStatus_["connectedAt"] = nullptr;
-    lastStatus_["tunnelAddress"] = "";
+    lastStatus_.beginConnecting(profile.id, kPreparingConnectionText);
+    lastStatus_.forgetTunnelAddress();
     log("Connection setup started.", false);
 
     CancellableTask task;
@@ -55,8 +50,7 @@ Task<void> VPNController::runSetup(std::string setupID, std::shared_ptr<Cancella
     // cancelled it, or to the newer set-up.
     if (!outcome && setupID_ == setupID && !cancellation->cancelled()) {
         recordFailure(outcome.failure().description);
-        lastStatus_["phase"] = phase::error;
-        lastStatus_["message"] = failureMessage_;
+        lastStatus_.showFailure(failureMessage_);
     }
     finishSetup(setupID);
 }
@@ -75,7 +69,7 @@ Task<Result<void>> VPNController::setupSteps(const SetupRequest& request, std::s
     if (cancellation->cancelled()) co_return cancellationFailure();
 
     intentionalStop_ = false;
-    lastStatus_["message"] = kPreparingExtensionText;
+    lastStatus_.setMessage(kPreparingExtensionText);
     auto activated = co_await activate();
     if (!activated) co_return activated.failure();
     if (cancellation->cancelled()) co_return cancellationFailure();
@@ -94,7 +88,7 @@ Task<Result<void>> VPNController::setupSteps(const SetupRequest& request, std::s
     configuration->localizedDescription = kConfigurationName;
     configuration->enabled = true;
     configuration->onDemandEnabled = false;
-    lastStatus_["message"] = systemWording().authorizingConfigurationText;
+    lastStatus_.setMessage(systemWording().authorizingConfigurationText);
 
     auto saved = co_await completionOf<Result<void>>(
         queue_, [&](auto done) { configuration->saveToPreferences(std::move(done)); });
@@ -116,12 +110,7 @@ Task<Result<void>> VPNController::setupSteps(const SetupRequest& request, std::s
     auto started = configuration->connection().startTunnel(options);
     if (!started) co_return started.failure();
 
-    lastStatus_["profileId"] = request.profile.id;
-    lastStatus_["phase"] = phase::connecting;
-    lastStatus_["message"] = kContactingServerText;
-    lastStatus_["bytesIn"] = 0;
-    lastStatus_["bytesOut"] = 0;
-    lastStatus_["connectedAt"] = nullptr;
+    lastStatus_.beginConnecting(request.profile.id, kContactingServerText);
     lastPhase_ = phase::connecting;
     log("Connection requested.", false);
     co_return Result<void>{};

@@ -1,12 +1,8 @@
 #include "platform/connection/ConnectionStatus.h"
 
-namespace quorvi {
+#include <string_view>
 
-nlohmann::json initialConnectionStatus(double timestamp) {
-    return {{"phase", phase::disconnected}, {"profileId", nullptr}, {"connectedAt", nullptr},
-            {"bytesIn", 0},                 {"bytesOut", 0},        {"timestamp", timestamp},
-            {"tunnelAddress", ""},          {"routeScope", ""},     {"message", ""}};
-}
+namespace quorvi {
 
 const char* phaseOf(TunnelStatus status) {
     switch (status) {

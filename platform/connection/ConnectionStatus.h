@@ -1,9 +1,6 @@
-// The connection status record that "snapshot" reports: a JSON object whose keys the controller
-// writes one by one (null is a value of its own, distinct from an absent key), and the phases it
-// can show.
+// The phases that the connection status record shows, and the phase each connection status of
+// the tunnel service stands for.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include "system/TunnelService.h"
 
@@ -17,9 +14,6 @@ inline constexpr const char* reconnecting = "reconnecting";
 inline constexpr const char* disconnecting = "disconnecting";
 inline constexpr const char* error = "error";
 }  // namespace phase
-
-// The record of a fresh controller, stamped with `timestamp` (epoch milliseconds).
-nlohmann::json initialConnectionStatus(double timestamp);
 
 // The phase that a connection status shows; "error" never comes from the system.
 const char* phaseOf(TunnelStatus status);

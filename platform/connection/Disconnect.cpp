@@ -15,6 +15,19 @@ constexpr const char* kStopTimedOutText = "The VPN did not finish disconnecting.
 constexpr std::chrono::milliseconds kStopPollInterval{100};
 constexpr int kStopPollLimit = 100;
 
+// Holds a flag set for as long as it lives. Kept in a coroutine's frame it clears the flag on
+// every way out: each return, and the frame's destruction while it waits.
+class FlagHeld {
+public:
+    explicit FlagHeld(bool& flag) : flag_(flag) { flag_ = true; }
+    FlagHeld(const FlagHeld&) = delete;
+    FlagHeld& operator=(const FlagHeld&) = delete;
+    ~FlagHeld() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
 }  // namespace
 
 Task<Result<void>> VPNController::stopAndWait(Manager manager, std::shared_ptr<Cancellation> cancellation) {
@@ -38,33 +51,26 @@ void VPNController::cancelSetup() {
 }
 
 Task<Result<void>> VPNController::disconnect() {
-    if (operation_) co_return AppFailure(kChangeInProgressText);
-    operation_ = true;
+    if (disconnectRunning_) co_return AppFailure(kChangeInProgressText);
+    const FlagHeld running(disconnectRunning_);
     ++connectionChanges_;
     cancelSetup();
     intentionalStop_ = true;
-    lastStatus_["phase"] = phase::disconnecting;
+    lastStatus_.setPhase(phase::disconnecting);
 
     auto found = co_await loadManager();
-    if (!found) {
-        operation_ = false;
-        co_return found.failure();
-    }
+    if (!found) co_return found.failure();
     if (*found) {
         auto stopped = co_await stopAndWait(*found, nullptr);
-        if (!stopped) {
-            operation_ = false;
-            co_return stopped.failure();
-        }
+        if (!stopped) co_return stopped.failure();
     }
 
     ++connectionChanges_;
-    lastStatus_["phase"] = phase::disconnected;
-    lastStatus_["message"] = "";
+    lastStatus_.setPhase(phase::disconnected);
+    lastStatus_.setMessage("");
     failureMessage_.clear();
     lastPhase_ = phase::disconnected;
     log("VPN disconnected.", false);
-    operation_ = false;
     co_return Result<void>{};
 }
 

@@ -29,32 +29,30 @@ Task<nlohmann::json> VPNController::status() {
     // While a set-up runs its own progress is the truth; the system would only show the stop of
     // a switched tunnel or a stale state.
     if (setupID_) {
-        lastStatus_["timestamp"] = now();
-        co_return lastStatus_;
+        lastStatus_.setTimestamp(now());
+        co_return lastStatus_.json();
     }
     const std::uint64_t changes = connectionChanges_;
     auto found = co_await loadManager();
     // What this refresh read before a connect or a disconnect is stale: the record is theirs now.
-    if (connectionChanges_ != changes) co_return lastStatus_;
-    if (!found) lastStatus_["message"] = kConfigurationUnavailableText;
-    else if (*found && !co_await refreshFrom(*found)) co_return lastStatus_;
+    if (connectionChanges_ != changes) co_return lastStatus_.json();
+    if (!found) lastStatus_.setMessage(kConfigurationUnavailableText);
+    else if (*found && !co_await refreshFrom(*found)) co_return lastStatus_.json();
 
     // While connected only a statistics reply moves the timestamp: the page derives its rates
     // from the counters' change over the timestamp's change.
-    // (A statistics reply may have put anything under "phase"; only the text counts.)
-    auto shown = lastStatus_.find("phase");
-    if (shown == lastStatus_.end() || *shown != phase::connected) lastStatus_["timestamp"] = now();
-    co_return lastStatus_;
+    if (!lastStatus_.showsConnected()) lastStatus_.setTimestamp(now());
+    co_return lastStatus_.json();
 }
 
 Task<bool> VPNController::refreshFrom(Manager manager) {
     const std::uint64_t changes = connectionChanges_;
     TunnelConnection& connection = manager->connection();
     const std::string current = phaseOf(connection.status());
-    lastStatus_["phase"] = current;
-    if (current == phase::connected) lastStatus_["message"] = "";
-    lastStatus_["profileId"] = profileIdOf(*manager);
-    if (auto connectedDate = connection.connectedDate()) lastStatus_["connectedAt"] = epochMilliseconds(*connectedDate);
+    lastStatus_.setPhase(current);
+    if (current == phase::connected) lastStatus_.setMessage("");
+    lastStatus_.setProfileId(profileIdOf(*manager));
+    if (auto connectedDate = connection.connectedDate()) lastStatus_.setConnectedAt(epochMilliseconds(*connectedDate));
 
     // The phase change is claimed before anything waits, so that a refresh overlapping this one
     // finds it handled: an end the application did not ask for is explained once, and each change
@@ -68,9 +66,7 @@ Task<bool> VPNController::refreshFrom(Manager manager) {
     if (current == phase::connected || current == phase::reconnecting) {
         auto stats = co_await fetchStats(connection);
         if (connectionChanges_ != changes) co_return false;
-        if (stats) {
-            for (auto& [key, value] : *stats) lastStatus_[key] = std::move(value);
-        }
+        if (stats) lastStatus_.mergeStatistics(std::move(*stats));
     }
 
     if (unexpectedEnd) {
@@ -80,10 +76,7 @@ Task<bool> VPNController::refreshFrom(Manager manager) {
         if (error) recordFailure(error->domain == kEngineErrorDomain ? error->description : kUnexpectedEndText);
         log(changeEntry, false);
     }
-    if (current == phase::disconnected && !failureMessage_.empty()) {
-        lastStatus_["phase"] = phase::error;
-        lastStatus_["message"] = failureMessage_;
-    }
+    if (current == phase::disconnected && !failureMessage_.empty()) lastStatus_.showFailure(failureMessage_);
     co_return true;
 }
 

@@ -31,7 +31,7 @@ ReplacementAction VPNController::actionForReplacingExtension(SystemExtensionRequ
 
 void VPNController::requestNeedsUserApproval(SystemExtensionRequest& request) {
     if (activationRequest_.get() != &request) return;
-    lastStatus_["message"] = systemWording().extensionApprovalText;
+    lastStatus_.setMessage(systemWording().extensionApprovalText);
     log(systemWording().extensionApprovalText, false);
 }
 

@@ -23,7 +23,7 @@ VPNController::VPNController(MainQueue& queue, TunnelService& tunnels, SystemExt
       bundle_(bundle),
       vault_(vault),
       lastPhase_(phase::disconnected),
-      lastStatus_(initialConnectionStatus(now())),
+      lastStatus_(now()),
       providerID_(providerIDFrom(bundle)) {}
 
 void VPNController::log(std::string_view message, bool error) {

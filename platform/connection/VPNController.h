@@ -4,8 +4,8 @@
 //
 // Every field lives on the main thread and is touched only there; the operations that wait are
 // coroutines resumed on the main queue, so other requests run while one waits. Connection changes
-// exclude each other by the flags alone: `setupTask_` (a set-up runs), `operation_` (a disconnect
-// runs), `activation_` (an activation is pending) and `setupID_` (a stale set-up changes nothing).
+// exclude each other by the flags alone: `setupTask_` (a set-up runs), `disconnectRunning_`,
+// `activation_` (an activation is pending) and `setupID_` (a stale set-up changes nothing).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/connection/StatusRecord.h"
 #include "platform/profiles/Vault.h"
 #include "platform/records/ActivityEntry.h"
 #include "platform/records/VPNProfile.h"
@@ -52,7 +53,7 @@ public:
     Task<Result<Manager>> loadManager();
     bool useSystemExtension() const;
     const std::deque<ActivityEntry>& logs() const { return logs_; }
-    const nlohmann::json& lastStatus() const { return lastStatus_; }
+    const nlohmann::json& lastStatus() const { return lastStatus_.json(); }
     const std::string& providerID() const { return providerID_; }
 
     // Connection set-up: refuses while a connection change runs, else starts the set-up task and
@@ -111,7 +112,8 @@ private:
     std::shared_ptr<SystemExtensionRequest> activationRequest_;
     std::optional<CancellableTask> setupTask_;
     std::optional<std::string> setupID_;
-    bool operation_ = false;
+    // From the start to the end of a disconnect, whichever way it ends.
+    bool disconnectRunning_ = false;
     // Counts accepted connects and the starts and ends of disconnects; a status refresh that sees
     // it move while it waited drops what it read.
     std::uint64_t connectionChanges_ = 0;
@@ -119,7 +121,7 @@ private:
     bool intentionalStop_ = false;
     std::string failureMessage_;
     std::deque<ActivityEntry> logs_;
-    nlohmann::json lastStatus_;
+    StatusRecord lastStatus_;
     const std::string providerID_;
 };
 

@@ -1,10 +1,29 @@
 #include "platform/tests/ControllerHarness.h"
 
+#include <coroutine>
+
 namespace quorvi {
 namespace {
 
 using std::chrono::milliseconds;
 using Disconnect = ControllerTest;
+
+// A caller whose frame the test owns: it starts at once and is destroyed when the test says so,
+// wherever the disconnect it awaits is waiting.
+struct OwnedCaller {
+    struct promise_type {
+        OwnedCaller get_return_object() {
+            return OwnedCaller{std::coroutine_handle<promise_type>::from_promise(*this)};
+        }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
+        void return_void() {}
+        void unhandled_exception() noexcept { std::terminate(); }
+    };
+    std::coroutine_handle<promise_type> frame;
+};
+
+OwnedCaller awaitDisconnect(Task<Result<void>> disconnect) { co_await std::move(disconnect); }
 
 TEST_F(Disconnect, WithNoSavedConfigurationItSucceedsAtOnce) {
     auto outcome = run(vpn().disconnect());
@@ -89,6 +108,50 @@ TEST_F(Disconnect, ASuccessfulDisconnectClearsAShownFailure) {
     EXPECT_EQ(after["message"], "");
     EXPECT_EQ(logLines(), lines) << "the disconnect already set the last phase: no phase entry follows";
     EXPECT_EQ(tunnel.disconnectErrorFetches, 0);
+}
+
+TEST_F(Disconnect, TheGuardIsReleasedHoweverTheDisconnectEnds) {
+    struct Case {
+        const char* name;
+        std::optional<TunnelStatus> saved;  // none: no configuration saved
+        bool lookUpFails;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"nothing to stop", std::nullopt, false, true},
+        {"stopped", TunnelStatus::connected, false, true},
+        {"look-up failed", std::nullopt, true, false},
+        {"never stopped", TunnelStatus::connected, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TunnelServiceDouble caseTunnels(queue);
+        VPNController controller(queue, caseTunnels, extensions, bundle, vault);
+        if (c.saved) {
+            auto& tunnel = caseTunnels.addSaved(ourProtocol(profileA.id))->connectionDouble();
+            tunnel.setStatus(*c.saved);
+            if (!c.succeeds) tunnel.statusesAfterStop = {TunnelStatus::disconnecting};
+        }
+        if (c.lookUpFails) caseTunnels.loadAllFailure = Failure{kTunnelServiceErrorDomain, 5, "unavailable"};
+        auto ended = run(controller.disconnect());
+        ASSERT_EQ(ended.ok(), c.succeeds);
+        caseTunnels.loadAllFailure.reset();
+        EXPECT_TRUE(controller.connect(profileA, kProfileText, {}, true, false).ok());
+        queue.drain();
+    }
+}
+
+TEST_F(Disconnect, ADisconnectDestroyedWhileItWaitsReleasesTheGuard) {
+    auto& tunnel = savedTunnel(profileA.id, TunnelStatus::connected);
+    tunnel.statusesAfterStop = {TunnelStatus::disconnecting};
+    OwnedCaller caller = awaitDisconnect(vpn().disconnect());
+    queue.runUntilIdle();
+    ASSERT_EQ(tunnel.stops, 1) << "the disconnect waits for the tunnel to stop";
+    ASSERT_FALSE(connect(profileA).ok());
+
+    caller.frame.destroy();
+    // Its pending poll is never run: the clock does not move again in this test.
+    EXPECT_TRUE(connect(profileA).ok());
 }
 
 }  // namespace
