@@ -4,6 +4,8 @@
 #include <charconv>
 #include <random>
 
+#include "ovpn/ClientAPI.h"
+
 namespace ovpn::session {
 namespace {
 
@@ -26,70 +28,24 @@ std::optional<std::chrono::seconds> seconds(const ProfileOption& option, std::si
     return std::chrono::seconds(*value);
 }
 
-std::optional<std::uint16_t> port(const std::string& text) {
-    const auto value = number(text);
-    if (!value || *value == 0 || *value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
-}
-
-// udp, udp4, udp6, tcp, tcp4, tcp6, tcp-client, tcp4-client, tcp6-client.
-bool applyProto(const std::string& text, Remote& remote) {
-    const std::string proto = lower(text);
-    std::string base = proto;
-    if (base.ends_with("-client")) base.resize(base.size() - 7);
-    if (base.rfind("udp", 0) == 0) {
-        remote.tcp = false;
-    } else if (base.rfind("tcp", 0) == 0) {
-        remote.tcp = true;
-    } else {
-        return false;
-    }
-    const std::string suffix = base.substr(3);
-    if (suffix.empty()) {
-        remote.family = Remote::Family::any;
-    } else if (suffix == "4") {
-        remote.family = Remote::Family::v4;
-    } else if (suffix == "6") {
-        remote.family = Remote::Family::v6;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// The connection defaults of one scope: the profile's top level, or a <connection> block that
-// starts from them.
-struct Scope {
-    Remote defaults;
-    std::vector<ProfileOption> remotes;  // in file order
-};
-
 }  // namespace
 
 PlanReading readSessionPlan(const OptionList& options) {
     PlanReading reading;
     SessionPlan& plan = reading.plan;
-    auto refuse = [&](std::string what) {
+    auto refuse = [&](std::string event, std::string what) {
         if (reading.unsupported.empty()) {
-            reading.unsupported = "UNSUPPORTED_FEATURE";
+            reading.unsupported = std::move(event);
             reading.why = std::move(what);
         }
     };
 
-    std::vector<Scope> scopes(options.connectionBlocks + 1);
-    bool remoteRandom = false;
+    const RemoteList remotes = readRemotes(options);
+    // The evaluation that every connect passes first refuses such a profile already.
+    if (!remotes.problems.empty()) refuse(ClientAPI::kConfigErrorStatus, problemText(remotes.problems.front()));
     for (const ProfileOption& option : options.options) {
         const std::string& name = option.name;
-        Scope& scope = scopes[std::min(option.connection, options.connectionBlocks)];
-        if (name == "remote") {
-            scope.remotes.push_back(option);
-        } else if ((name == "port" || name == "rport") && !option.args.empty()) {
-            if (const auto value = port(option.args[0])) scope.defaults.port = *value;
-        } else if (name == "proto" && !option.args.empty()) {
-            if (!applyProto(option.args[0], scope.defaults)) refuse("proto " + option.args[0]);
-        } else if (name == "remote-random") {
-            remoteRandom = true;
-        } else if (name == "connect-retry") {
+        if (name == "connect-retry") {
             if (const auto value = seconds(option)) plan.connectRetry = *value;
         } else if (name == "server-poll-timeout" || name == "connect-timeout") {
             if (const auto value = seconds(option); value && value->count() > 0) plan.serverPollTimeout = *value;
@@ -100,7 +56,7 @@ PlanReading readSessionPlan(const OptionList& options) {
                                                         : ControlProtection::tlsCryptV2;
                 plan.protectionKey = option.args.empty() ? std::string() : option.args[0];
             } else if (option.args.empty() || option.args[0] != "[inline]") {
-                refuse(name + " with a key file outside the profile");
+                refuse("UNSUPPORTED_FEATURE", name + " with a key file outside the profile");
             } else if (name == "tls-auth" && option.args.size() > 1) {
                 if (const auto value = number(option.args[1]); value && *value <= 1) plan.keyDirection = static_cast<int>(*value);
             }
@@ -150,41 +106,16 @@ PlanReading readSessionPlan(const OptionList& options) {
         } else if (name == "explicit-exit-notify") {
             plan.explicitExitNotify = true;
         } else if ((name == "dev" || name == "dev-type") && !option.args.empty() && lower(option.args[0]).rfind("tap", 0) == 0) {
-            refuse("a tap (Ethernet) device");
+            refuse("UNSUPPORTED_FEATURE", "a tap (Ethernet) device");
         } else if (name == "fragment" || name == "socks-proxy" || name == "http-proxy" || name == "pkcs11-id" ||
                    name == "pkcs11-providers" || name == "management-external-key" ||
                    name == "management-external-cert" || name == "secret" || name == "mssfix-tap") {
-            refuse(name);
+            refuse("UNSUPPORTED_FEATURE", name);
         }
     }
 
-    // A remote line's own port and protocol win; otherwise its scope's, which a <connection>
-    // block inherits from the top level. Remotes are tried in file order.
-    std::vector<std::pair<std::size_t, Remote>> ordered;
-    for (std::size_t s = 0; s < scopes.size(); ++s) {
-        Remote defaults = scopes[0].defaults;
-        for (const ProfileOption& option : options.options) {
-            if (s == 0 || option.connection != s || option.args.empty()) continue;
-            if (option.name == "port" || option.name == "rport") {
-                if (const auto value = port(option.args[0])) defaults.port = *value;
-            } else if (option.name == "proto") {
-                applyProto(option.args[0], defaults);
-            }
-        }
-        for (const ProfileOption& option : scopes[s].remotes) {
-            if (option.args.empty()) continue;
-            Remote remote = defaults;
-            remote.host = option.args[0];
-            if (option.args.size() > 1) {
-                if (const auto value = port(option.args[1])) remote.port = *value;
-            }
-            if (option.args.size() > 2 && !applyProto(option.args[2], remote)) refuse("proto " + option.args[2]);
-            ordered.emplace_back(option.line, std::move(remote));
-        }
-    }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& entry : ordered) plan.remotes.push_back(std::move(entry.second));
-    if (remoteRandom) std::shuffle(plan.remotes.begin(), plan.remotes.end(), std::mt19937(std::random_device{}()));
+    plan.remotes = remotes.remotes;
+    if (remotes.random) std::shuffle(plan.remotes.begin(), plan.remotes.end(), std::mt19937(std::random_device{}()));
     if (plan.remotes.empty() && reading.unsupported.empty()) {
         reading.unsupported = "TRANSPORT_ERROR";
         reading.why = "the profile names no server";
