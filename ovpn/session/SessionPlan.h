@@ -40,7 +40,6 @@ struct SessionPlan {
     std::chrono::seconds pingRestart{0};
     std::chrono::seconds handshakeWindow{60};
     int tunMtu = 1500;
-    bool explicitExitNotify = false;
 };
 
 // The plan, or the event that ends the connection at once: CONFIG_ERROR for a profile that is
