@@ -1,8 +1,5 @@
 #include "ovpn/ConfigEvaluation.h"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -10,52 +7,14 @@
 #include "ovpn/PemChecks.h"
 #include "ovpn/ProfileParser.h"
 #include "ovpn/Pkcs12Bundle.h"
+#include "ovpn/RemoteList.h"
 #include "ovpn/StaticKey.h"
 
 namespace ovpn {
 namespace {
 
-constexpr std::string_view kDefaultPort = "1194";
-constexpr std::string_view kDefaultProtocol = "udp";
-constexpr std::array<std::string_view, 9> kProtocols = {"udp", "udp4", "udp6", "tcp", "tcp4", "tcp6",
-                                                        "tcp-client", "tcp4-client", "tcp6-client"};
-
-// The port as canonical text, or nothing when it is not a whole number from 1 to 65535.
-std::optional<std::string> canonicalPort(std::string_view text) {
-    unsigned long value = 0;
-    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || status != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) {
-        return std::nullopt;
-    }
-    return std::to_string(value);
-}
-
-// The protocol in lower case, or nothing when it is not one the client speaks.
-std::optional<std::string> canonicalProtocol(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (std::find(kProtocols.begin(), kProtocols.end(), lower) == kProtocols.end()) return std::nullopt;
-    return lower;
-}
-
-// The last `port`/`rport` and `proto` of the profile (scope 0) or of one <connection> block.
-struct Scope {
-    std::optional<std::string> port;
-    std::optional<std::string> protocol;
-};
-
-struct Remote {
-    std::string host;
-    std::optional<std::string> port;
-    std::optional<std::string> protocol;
-    std::size_t connection = 0;
-};
-
 // Everything the option walk learns; turned into the result once the walk has finished.
 struct Findings {
-    std::vector<Scope> scopes;
-    std::optional<Remote> firstRemote;
     bool ca = false;
     bool peerFingerprint = false;
     bool cert = false;
@@ -131,23 +90,7 @@ std::optional<std::string> readDirective(const ProfileOption& option, Findings& 
                                          ClientAPI::EvalConfig& result) {
     const auto& args = option.args;
     const std::string& name = option.name;
-    Scope& scope = found.scopes[option.connection];
-    if (name == "remote") {
-        // A `remote` without a host names no server.
-        if (args.empty()) return std::nullopt;
-        Remote remote{args[0], std::nullopt, std::nullopt, option.connection};
-        if (args.size() > 1 && !(remote.port = canonicalPort(args[1]))) return failure(option, "has an invalid port");
-        if (args.size() > 2 && !(remote.protocol = canonicalProtocol(args[2]))) {
-            return failure(option, "has an unknown protocol");
-        }
-        if (!found.firstRemote) found.firstRemote = std::move(remote);
-    } else if (name == "port" || name == "rport") {
-        if (args.empty() || !(scope.port = canonicalPort(args[0]))) return failure(option, "has an invalid port");
-    } else if (name == "proto") {
-        if (args.empty() || !(scope.protocol = canonicalProtocol(args[0]))) {
-            return failure(option, "has an unknown protocol");
-        }
-    } else if (name == "auth-user-pass") {
+    if (name == "auth-user-pass") {
         result.autologin = false;
     } else if (name == "peer-fingerprint") {
         // Alone, the directive only announces a <peer-fingerprint> block.
@@ -157,15 +100,6 @@ std::optional<std::string> readDirective(const ProfileOption& option, Findings& 
         result.staticChallenge = args[0];
     }
     return std::nullopt;
-}
-
-// The remote's own value, else its block's, else the profile's, else the default.
-std::string resolve(const std::optional<std::string>& own, const std::optional<std::string>& block,
-                    const std::optional<std::string>& profile, std::string_view fallback) {
-    if (own) return *own;
-    if (block) return *block;
-    if (profile) return *profile;
-    return std::string(fallback);
 }
 
 ClientAPI::EvalConfig failed(std::string message) {
@@ -185,9 +119,12 @@ ClientAPI::EvalConfig evaluateProfile(std::string_view content, OSSL_LIB_CTX* co
     ClientAPI::EvalConfig result;
     result.autologin = true;
     Findings found;
-    found.scopes.resize(list.connectionBlocks + 1);
+    const RemoteList remotes = readRemotes(list);
+    const RemoteProblem* remoteProblem = remotes.problems.empty() ? nullptr : &remotes.problems.front();
     KeyDerivationBudget budget;
     for (const ProfileOption& option : list.options) {
+        // The first reason in file order is the one reported, the remotes' among the others.
+        if (remoteProblem && remoteProblem->line == option.line) return failed(problemText(*remoteProblem));
         auto problem = option.inlineBlock ? readBlock(option, context, budget, found, result)
                                           : readDirective(option, found, result);
         if (problem) return failed(std::move(*problem));
@@ -196,13 +133,11 @@ ClientAPI::EvalConfig evaluateProfile(std::string_view content, OSSL_LIB_CTX* co
         return failed("no CA certificate: neither <ca>, peer-fingerprint nor a CA in <pkcs12>");
     }
     result.externalPki = found.cert && !found.key && !found.pkcs12;
-    if (found.firstRemote) {
-        const Remote& remote = *found.firstRemote;
-        const Scope& block = found.scopes[remote.connection];
-        const Scope& profile = found.scopes.front();
-        result.remoteHost = remote.host;
-        result.remotePort = resolve(remote.port, block.port, profile.port, kDefaultPort);
-        result.remoteProto = resolve(remote.protocol, block.protocol, profile.protocol, kDefaultProtocol);
+    if (!remotes.remotes.empty()) {
+        const Remote& first = remotes.remotes.front();
+        result.remoteHost = first.host;
+        result.remotePort = std::to_string(first.port);
+        result.remoteProto = first.protocol;
     }
     return result;
 }

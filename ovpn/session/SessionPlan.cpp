@@ -1,13 +1,22 @@
 #include "ovpn/session/SessionPlan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
+#include <string_view>
+
+#include "ovpn/ClientAPI.h"
 
 #include "ovpn/EventNames.h"
 
 namespace ovpn::session {
 namespace {
+
+constexpr std::uint64_t kMaxSeconds = 365ull * 24 * 3600;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -24,173 +33,149 @@ std::optional<std::uint64_t> number(const std::string& text) {
 std::optional<std::chrono::seconds> seconds(const ProfileOption& option, std::size_t index = 0) {
     if (option.args.size() <= index) return std::nullopt;
     const auto value = number(option.args[index]);
-    if (!value || *value > 365ull * 24 * 3600) return std::nullopt;
+    if (!value || *value > kMaxSeconds) return std::nullopt;
     return std::chrono::seconds(*value);
 }
 
-std::optional<std::uint16_t> port(const std::string& text) {
-    const auto value = number(text);
-    if (!value || *value == 0 || *value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
+// A value the plan cannot read keeps the one it had, as if the option were not there.
+template <std::chrono::seconds SessionPlan::*field>
+void secondsInto(SessionPlan& plan, const ProfileOption& option) {
+    if (const auto value = seconds(option)) plan.*field = *value;
 }
 
-// udp, udp4, udp6, tcp, tcp4, tcp6, tcp-client, tcp4-client, tcp6-client.
-bool applyProto(const std::string& text, Remote& remote) {
-    const std::string proto = lower(text);
-    std::string base = proto;
-    if (base.ends_with("-client")) base.resize(base.size() - 7);
-    if (base.rfind("udp", 0) == 0) {
-        remote.tcp = false;
-    } else if (base.rfind("tcp", 0) == 0) {
-        remote.tcp = true;
-    } else {
-        return false;
-    }
-    const std::string suffix = base.substr(3);
-    if (suffix.empty()) {
-        remote.family = Remote::Family::any;
-    } else if (suffix == "4") {
-        remote.family = Remote::Family::v4;
-    } else if (suffix == "6") {
-        remote.family = Remote::Family::v6;
-    } else {
-        return false;
-    }
-    return true;
+// For the waits that must not be zero.
+template <std::chrono::seconds SessionPlan::*field>
+void positiveSecondsInto(SessionPlan& plan, const ProfileOption& option) {
+    if (const auto value = seconds(option); value && value->count() > 0) plan.*field = *value;
 }
 
-// The connection defaults of one scope: the profile's top level, or a <connection> block that
-// starts from them.
-struct Scope {
-    Remote defaults;
-    std::vector<ProfileOption> remotes;  // in file order
-};
+// A count that does not read is 0: never.
+template <std::uint64_t SessionPlan::*field>
+void countInto(SessionPlan& plan, const ProfileOption& option) {
+    if (!option.args.empty()) plan.*field = number(option.args[0]).value_or(0);
+}
+
+template <std::string SessionPlan::*field>
+void textInto(SessionPlan& plan, const ProfileOption& option) {
+    if (!option.args.empty()) plan.*field = option.args[0];
+}
+
+void keyDirection(SessionPlan& plan, const std::string& text) {
+    if (const auto value = number(text); value && *value <= 1) plan.keyDirection = static_cast<int>(*value);
+}
+
+// The key is the inline block's; a `tls-auth [inline] 1` line only adds the key direction.
+void protection(SessionPlan& plan, const ProfileOption& option) {
+    if (option.inlineBlock) {
+        plan.protection = option.name == "tls-auth"    ? ControlProtection::tlsAuth
+                          : option.name == "tls-crypt" ? ControlProtection::tlsCrypt
+                                                       : ControlProtection::tlsCryptV2;
+        plan.protectionKey = option.args.empty() ? std::string() : option.args[0];
+    } else if (option.name == "tls-auth" && option.args.size() > 1 && option.args[0] == "[inline]") {
+        keyDirection(plan, option.args[1]);
+    }
+}
+
+void dataCiphers(SessionPlan& plan, const ProfileOption& option) {
+    if (option.args.empty()) return;
+    plan.dataCiphers.clear();
+    const std::string& list = option.args[0];
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (end > start) plan.dataCiphers.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+using Reader = std::function<void(SessionPlan&, const ProfileOption&)>;
+
+// What each option the connection follows sets in the plan. The remotes have a reader of their
+// own; every other option is left to the layers that read it (TLS, peer information) or has no
+// use in this client.
+const std::map<std::string, Reader, std::less<>>& readers() {
+    static const std::map<std::string, Reader, std::less<>> table = {
+        {"connect-retry", secondsInto<&SessionPlan::connectRetry>},
+        {"server-poll-timeout", positiveSecondsInto<&SessionPlan::serverPollTimeout>},
+        {"connect-timeout", positiveSecondsInto<&SessionPlan::serverPollTimeout>},
+        {"tls-auth", protection},
+        {"tls-crypt", protection},
+        {"tls-crypt-v2", protection},
+        {"key-direction", [](SessionPlan& p, const ProfileOption& o) {
+             if (!o.args.empty()) keyDirection(p, o.args[0]);
+         }},
+        {"auth", textInto<&SessionPlan::authDigest>},
+        {"data-ciphers", dataCiphers},
+        {"ncp-ciphers", dataCiphers},
+        {"cipher", textInto<&SessionPlan::fallbackCipher>},
+        {"data-ciphers-fallback", textInto<&SessionPlan::fallbackCipher>},
+        {"auth-user-pass", [](SessionPlan& p, const ProfileOption&) { p.userPassword = true; }},
+        {"static-challenge", [](SessionPlan& p, const ProfileOption& o) {
+             p.staticChallenge = true;
+             p.staticChallengeEcho = o.args.size() > 1 && o.args[1] == "1";
+         }},
+        {"reneg-sec", secondsInto<&SessionPlan::renegotiateAfter>},
+        {"reneg-bytes", countInto<&SessionPlan::renegotiateBytes>},
+        {"reneg-pkts", countInto<&SessionPlan::renegotiatePackets>},
+        {"ping", secondsInto<&SessionPlan::ping>},
+        {"ping-restart", secondsInto<&SessionPlan::pingRestart>},
+        {"keepalive", [](SessionPlan& p, const ProfileOption& o) {
+             if (const auto ping = seconds(o, 0), restart = seconds(o, 1); ping && restart) {
+                 p.ping = *ping;
+                 p.pingRestart = *restart;
+             }
+         }},
+        {"hand-window", positiveSecondsInto<&SessionPlan::handshakeWindow>},
+        {"tun-mtu", [](SessionPlan& p, const ProfileOption& o) {
+             const auto value = o.args.empty() ? std::nullopt : number(o.args[0]);
+             if (value && *value >= 576 && *value <= 65535) p.tunMtu = static_cast<int>(*value);
+         }},
+    };
+    return table;
+}
+
+// What the option asks of this client that this client does not do, for developers; nothing
+// when it asks for nothing of the kind.
+std::optional<std::string> unsupported(const ProfileOption& option) {
+    static const std::set<std::string, std::less<>> kRefused = {
+        "fragment",    "socks-proxy",    "http-proxy", "pkcs11-id", "pkcs11-providers", "management-external-key",
+        "management-external-cert", "secret", "mssfix-tap"};
+    const std::string& name = option.name;
+    if (kRefused.contains(name)) return name;
+    if ((name == "dev" || name == "dev-type") && !option.args.empty() && lower(option.args[0]).starts_with("tap")) {
+        return "a tap (Ethernet) device";
+    }
+    const bool keyed = name == "tls-auth" || name == "tls-crypt" || name == "tls-crypt-v2";
+    if (keyed && !option.inlineBlock && (option.args.empty() || option.args[0] != "[inline]")) {
+        return name + " with a key file outside the profile";
+    }
+    return std::nullopt;
+}
+
+PlanReading refused(std::string event, std::string why) {
+    PlanReading reading;
+    reading.unsupported = std::move(event);
+    reading.why = std::move(why);
+    return reading;
+}
 
 }  // namespace
 
 PlanReading readSessionPlan(const OptionList& options) {
+    RemoteList remotes = readRemotes(options);
+    // The evaluation that every connect passes first refuses such a profile already.
+    if (!remotes.problems.empty()) return refused(ClientAPI::kConfigErrorStatus, problemText(remotes.problems.front()));
+
     PlanReading reading;
     SessionPlan& plan = reading.plan;
-    auto refuse = [&](std::string what) {
-        if (reading.unsupported.empty()) {
-            reading.unsupported = event::kUnsupportedFeature;
-            reading.why = std::move(what);
-        }
-    };
-
-    std::vector<Scope> scopes(options.connectionBlocks + 1);
-    bool remoteRandom = false;
+    const auto& table = readers();
     for (const ProfileOption& option : options.options) {
-        const std::string& name = option.name;
-        Scope& scope = scopes[std::min(option.connection, options.connectionBlocks)];
-        if (name == "remote") {
-            scope.remotes.push_back(option);
-        } else if ((name == "port" || name == "rport") && !option.args.empty()) {
-            if (const auto value = port(option.args[0])) scope.defaults.port = *value;
-        } else if (name == "proto" && !option.args.empty()) {
-            if (!applyProto(option.args[0], scope.defaults)) refuse("proto " + option.args[0]);
-        } else if (name == "remote-random") {
-            remoteRandom = true;
-        } else if (name == "connect-retry") {
-            if (const auto value = seconds(option)) plan.connectRetry = *value;
-        } else if (name == "server-poll-timeout" || name == "connect-timeout") {
-            if (const auto value = seconds(option); value && value->count() > 0) plan.serverPollTimeout = *value;
-        } else if (name == "tls-auth" || name == "tls-crypt" || name == "tls-crypt-v2") {
-            if (option.inlineBlock) {
-                plan.protection = name == "tls-auth"    ? ControlProtection::tlsAuth
-                                  : name == "tls-crypt" ? ControlProtection::tlsCrypt
-                                                        : ControlProtection::tlsCryptV2;
-                plan.protectionKey = option.args.empty() ? std::string() : option.args[0];
-            } else if (option.args.empty() || option.args[0] != "[inline]") {
-                refuse(name + " with a key file outside the profile");
-            } else if (name == "tls-auth" && option.args.size() > 1) {
-                if (const auto value = number(option.args[1]); value && *value <= 1) plan.keyDirection = static_cast<int>(*value);
-            }
-        } else if (name == "key-direction" && !option.args.empty()) {
-            if (const auto value = number(option.args[0]); value && *value <= 1) plan.keyDirection = static_cast<int>(*value);
-        } else if (name == "auth" && !option.args.empty()) {
-            plan.authDigest = option.args[0];
-        } else if ((name == "data-ciphers" || name == "ncp-ciphers") && !option.args.empty()) {
-            plan.dataCiphers.clear();
-            std::string list = option.args[0];
-            std::size_t start = 0;
-            while (start <= list.size()) {
-                const std::size_t end = std::min(list.find(':', start), list.size());
-                if (end > start) plan.dataCiphers.push_back(list.substr(start, end - start));
-                start = end + 1;
-            }
-        } else if (name == "cipher" && !option.args.empty()) {
-            plan.fallbackCipher = option.args[0];
-        } else if (name == "data-ciphers-fallback" && !option.args.empty()) {
-            plan.fallbackCipher = option.args[0];
-        } else if (name == "auth-user-pass") {
-            plan.userPassword = true;
-        } else if (name == "static-challenge") {
-            plan.staticChallenge = true;
-            plan.staticChallengeEcho = option.args.size() > 1 && option.args[1] == "1";
-        } else if (name == "reneg-sec") {
-            if (const auto value = seconds(option)) plan.renegotiateAfter = *value;
-        } else if (name == "reneg-bytes" && !option.args.empty()) {
-            plan.renegotiateBytes = number(option.args[0]).value_or(0);
-        } else if (name == "reneg-pkts" && !option.args.empty()) {
-            plan.renegotiatePackets = number(option.args[0]).value_or(0);
-        } else if (name == "ping") {
-            if (const auto value = seconds(option)) plan.ping = *value;
-        } else if (name == "ping-restart") {
-            if (const auto value = seconds(option)) plan.pingRestart = *value;
-        } else if (name == "keepalive") {
-            if (const auto a = seconds(option, 0), b = seconds(option, 1); a && b) {
-                plan.ping = *a;
-                plan.pingRestart = *b;
-            }
-        } else if (name == "hand-window") {
-            if (const auto value = seconds(option); value && value->count() > 0) plan.handshakeWindow = *value;
-        } else if (name == "tun-mtu" && !option.args.empty()) {
-            if (const auto value = number(option.args[0]); value && *value >= 576 && *value <= 65535) {
-                plan.tunMtu = static_cast<int>(*value);
-            }
-        } else if (name == "explicit-exit-notify") {
-            plan.explicitExitNotify = true;
-        } else if ((name == "dev" || name == "dev-type") && !option.args.empty() && lower(option.args[0]).rfind("tap", 0) == 0) {
-            refuse("a tap (Ethernet) device");
-        } else if (name == "fragment" || name == "socks-proxy" || name == "http-proxy" || name == "pkcs11-id" ||
-                   name == "pkcs11-providers" || name == "management-external-key" ||
-                   name == "management-external-cert" || name == "secret" || name == "mssfix-tap") {
-            refuse(name);
-        }
+        if (auto why = unsupported(option)) return refused(event::kUnsupportedFeature, std::move(*why));
+        if (const auto reader = table.find(option.name); reader != table.end()) reader->second(plan, option);
     }
-
-    // A remote line's own port and protocol win; otherwise its scope's, which a <connection>
-    // block inherits from the top level. Remotes are tried in file order.
-    std::vector<std::pair<std::size_t, Remote>> ordered;
-    for (std::size_t s = 0; s < scopes.size(); ++s) {
-        Remote defaults = scopes[0].defaults;
-        for (const ProfileOption& option : options.options) {
-            if (s == 0 || option.connection != s || option.args.empty()) continue;
-            if (option.name == "port" || option.name == "rport") {
-                if (const auto value = port(option.args[0])) defaults.port = *value;
-            } else if (option.name == "proto") {
-                applyProto(option.args[0], defaults);
-            }
-        }
-        for (const ProfileOption& option : scopes[s].remotes) {
-            if (option.args.empty()) continue;
-            Remote remote = defaults;
-            remote.host = option.args[0];
-            if (option.args.size() > 1) {
-                if (const auto value = port(option.args[1])) remote.port = *value;
-            }
-            if (option.args.size() > 2 && !applyProto(option.args[2], remote)) refuse("proto " + option.args[2]);
-            ordered.emplace_back(option.line, std::move(remote));
-        }
-    }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& entry : ordered) plan.remotes.push_back(std::move(entry.second));
-    if (remoteRandom) std::shuffle(plan.remotes.begin(), plan.remotes.end(), std::mt19937(std::random_device{}()));
-    if (plan.remotes.empty() && reading.unsupported.empty()) {
-        reading.unsupported = event::kTransportError;
-        reading.why = "the profile names no server";
-    }
+    if (remotes.remotes.empty()) return refused(event::kTransportError, "the profile names no server");
+    plan.remotes = std::move(remotes.remotes);
+    if (remotes.random) std::shuffle(plan.remotes.begin(), plan.remotes.end(), std::mt19937(std::random_device{}()));
     return reading;
 }
 

@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "ovpn/ProfileParser.h"
+#include "ovpn/RemoteList.h"
 
 namespace ovpn::session {
-
-struct Remote {
-    std::string host;
-    std::uint16_t port = 1194;
-    bool tcp = false;
-    enum class Family { any, v4, v6 } family = Family::any;
-};
 
 enum class ControlProtection { none, tlsAuth, tlsCrypt, tlsCryptV2 };
 
 struct SessionPlan {
-    std::vector<Remote> remotes;
+    std::vector<Remote> remotes;  // in the order to try them
     std::chrono::seconds connectRetry{2};       // pause after every remote failed once
     std::chrono::seconds serverPollTimeout{10};  // for the first answer of one server address
 
@@ -46,13 +40,14 @@ struct SessionPlan {
     std::chrono::seconds pingRestart{0};
     std::chrono::seconds handshakeWindow{60};
     int tunMtu = 1500;
-    bool explicitExitNotify = false;
 };
 
-// The plan, or the name of what the profile asks for and this client does not do.
+// The plan, or the event that ends the connection at once: CONFIG_ERROR for a profile that is
+// wrong, UNSUPPORTED_FEATURE for what it asks of this client that this client does not do,
+// TRANSPORT_ERROR when it names no server.
 struct PlanReading {
     SessionPlan plan;
-    std::string unsupported;  // empty when the plan is usable
+    std::string unsupported;  // the event's name; empty when the plan is usable
     std::string why;          // for developers
 };
 

@@ -75,5 +75,34 @@ TEST(SessionPlan, TimersProtectionAndCiphers) {
     EXPECT_TRUE(plan.staticChallengeEcho);
 }
 
+// The other names the plan reads, and values it cannot use, which keep what it had.
+TEST(SessionPlan, OtherNamesAndUnusableValues) {
+    const SessionPlan taken = read("remote a\nping 4\nping-restart 9\nreneg-pkts 50\nhand-window 20\ntun-mtu 1400\n"
+                                   "connect-timeout 6\nncp-ciphers AES-128-GCM\ndata-ciphers-fallback BF-CBC\n"
+                                   "tls-crypt-v2 [inline]\n<tls-crypt-v2>\nv2\n</tls-crypt-v2>\n")
+                                  .plan;
+    EXPECT_EQ(taken.ping.count(), 4);
+    EXPECT_EQ(taken.pingRestart.count(), 9);
+    EXPECT_EQ(taken.renegotiatePackets, 50u);
+    EXPECT_EQ(taken.handshakeWindow.count(), 20);
+    EXPECT_EQ(taken.tunMtu, 1400);
+    EXPECT_EQ(taken.serverPollTimeout.count(), 6);
+    EXPECT_EQ(taken.dataCiphers, std::vector<std::string>{"AES-128-GCM"});
+    EXPECT_EQ(taken.fallbackCipher, "BF-CBC");
+    EXPECT_EQ(taken.protection, ControlProtection::tlsCryptV2);
+
+    const PlanReading kept = read("remote a\nhand-window 0\ntun-mtu 100\nserver-poll-timeout 0\nkeepalive 5\n"
+                                  "reneg-sec 99999999999\nconnect-retry x\nkey-direction 2\n");
+    EXPECT_EQ(kept.unsupported, "");
+    const SessionPlan defaults;
+    EXPECT_EQ(kept.plan.handshakeWindow, defaults.handshakeWindow);
+    EXPECT_EQ(kept.plan.tunMtu, defaults.tunMtu);
+    EXPECT_EQ(kept.plan.serverPollTimeout, defaults.serverPollTimeout);
+    EXPECT_EQ(kept.plan.ping, defaults.ping);
+    EXPECT_EQ(kept.plan.renegotiateAfter, defaults.renegotiateAfter);
+    EXPECT_EQ(kept.plan.connectRetry, defaults.connectRetry);
+    EXPECT_EQ(kept.plan.keyDirection, std::nullopt);
+}
+
 }  // namespace
 }  // namespace ovpn::session
