@@ -16,6 +16,24 @@ namespace {
 // Enough for every tunnel one machine runs; the search stops there rather than going on forever.
 constexpr int kNameAttempts = 100;
 
+// Checksums left to us, and TCP super-segments of both families. UDP segmentation offload is
+// not asked for: kernels before 6.2 refuse the whole request for it.
+constexpr unsigned kOffloads = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+
+// A descriptor attached to the device `name`, or the error of the attempt.
+Result<UniqueFd> attach(const std::string& name, bool withHeader) {
+    UniqueFd descriptor(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    if (descriptor.get() < 0) return posixFailure(errno);
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | (withHeader ? IFF_VNET_HDR : 0);
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (::ioctl(descriptor.get(), TUNSETIFF, &request) < 0) return posixFailure(errno);
+    return descriptor;
+}
+
+// Taken between the check and the request by another program: the next name may be free.
+bool nameTaken(int error) { return error == EBUSY || error == EEXIST || error == EINVAL; }
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -32,26 +50,29 @@ UniqueFd::~UniqueFd() {
 
 int UniqueFd::release() { return std::exchange(fd_, -1); }
 
-Result<TunDevice> openTunDevice() {
+Result<TunDevice> openTunDevice(TunOffload wanted) {
     int lastError = EBUSY;
     for (int number = 0; number < kNameAttempts; ++number) {
         const std::string name = kTunNamePrefix + std::to_string(number);
         // A link of that name, tunnel or not, belongs to someone else.
         if (if_nametoindex(name.c_str()) != 0) continue;
-        UniqueFd descriptor(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
-        if (descriptor.get() < 0) return posixFailure(errno);
-        ifreq request{};
-        request.ifr_flags = IFF_TUN | IFF_NO_PI;
-        std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-        if (::ioctl(descriptor.get(), TUNSETIFF, &request) < 0) {
-            lastError = errno;
-            // Taken between the check and the request by another program: try the next name.
-            if (lastError == EBUSY || lastError == EEXIST || lastError == EINVAL) continue;
-            return posixFailure(lastError);
+        bool offload = wanted == TunOffload::segmentation;
+        auto descriptor = attach(name, offload);
+        if (descriptor && offload && ::ioctl(descriptor->get(), TUNSETOFFLOAD, kOffloads) < 0) {
+            // The header stays with a descriptor once set; closing it removes the device, and
+            // the name is taken again for a plain one.
+            *descriptor = UniqueFd();
+            offload = false;
+            descriptor = attach(name, false);
+        }
+        if (!descriptor) {
+            lastError = static_cast<int>(descriptor.failure().code);
+            if (nameTaken(lastError)) continue;
+            return descriptor.failure();
         }
         const unsigned index = if_nametoindex(name.c_str());
         if (index == 0) return posixFailure(errno);
-        return TunDevice{std::move(descriptor), name, static_cast<int>(index)};
+        return TunDevice{std::move(*descriptor), name, static_cast<int>(index), offload};
     }
     return posixFailure(lastError);
 }
