@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <linux/if_tun.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,10 +14,6 @@ namespace {
 
 // Enough for every tunnel one machine runs; the search stops there rather than going on forever.
 constexpr int kNameAttempts = 100;
-
-// Checksums left to us, and TCP super-segments of both families. UDP segmentation offload is
-// not asked for: kernels before 6.2 refuse the whole request for it.
-constexpr unsigned kOffloads = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
 
 // A descriptor attached to the device `name`, or the error of the attempt.
 Result<UniqueFd> attach(const std::string& name, bool withHeader) {
@@ -50,15 +45,15 @@ UniqueFd::~UniqueFd() {
 
 int UniqueFd::release() { return std::exchange(fd_, -1); }
 
-Result<TunDevice> openTunDevice(TunOffload wanted) {
+Result<TunDevice> openTunDevice(unsigned offloads) {
     int lastError = EBUSY;
     for (int number = 0; number < kNameAttempts; ++number) {
         const std::string name = kTunNamePrefix + std::to_string(number);
         // A link of that name, tunnel or not, belongs to someone else.
         if (if_nametoindex(name.c_str()) != 0) continue;
-        bool offload = wanted == TunOffload::segmentation;
+        bool offload = offloads != 0;
         auto descriptor = attach(name, offload);
-        if (descriptor && offload && ::ioctl(descriptor->get(), TUNSETOFFLOAD, kOffloads) < 0) {
+        if (descriptor && offload && ::ioctl(descriptor->get(), TUNSETOFFLOAD, offloads) < 0) {
             // The header stays with a descriptor once set; closing it removes the device, and
             // the name is taken again for a plain one.
             *descriptor = UniqueFd();

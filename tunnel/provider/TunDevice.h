@@ -6,6 +6,8 @@
 // every route through it.
 #pragma once
 
+#include <linux/if_tun.h>
+
 #include <string>
 
 #include "system/Result.h"
@@ -29,8 +31,9 @@ private:
     int fd_ = -1;
 };
 
-// Whether to ask for segmentation offload; without it each read and write is one bare packet.
-enum class TunOffload { segmentation, none };
+// The offloads asked for: checksums left to us, and TCP super-segments of both families. UDP
+// segmentation offload is not asked for: kernels before 6.2 refuse the whole request for it.
+inline constexpr unsigned kTcpSegmentationOffload = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
 
 struct TunDevice {
     UniqueFd descriptor;  // non-blocking
@@ -40,6 +43,8 @@ struct TunDevice {
     bool segmentationOffload = false;
 };
 
-Result<TunDevice> openTunDevice(TunOffload wanted = TunOffload::segmentation);
+// `offloads`: the device's offload flags to ask for, none for a plain device; a device whose
+// kernel refuses them is a plain one.
+Result<TunDevice> openTunDevice(unsigned offloads = kTcpSegmentationOffload);
 
 }  // namespace quorvi::tunnel

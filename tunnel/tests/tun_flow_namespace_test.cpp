@@ -33,7 +33,6 @@ using ovpn::testing::runChecked;
 
 constexpr std::uint32_t kMtu = 1400;
 constexpr std::size_t kTransfer = 4 << 20;
-constexpr std::uint16_t kPort = 5001;
 
 // Runs `work` on a thread of its own inside the namespace `name`, and waits for it.
 void inNamespace(const std::string& name, const std::function<void()>& work) {
@@ -56,11 +55,11 @@ struct End {
     std::unique_ptr<TunPacketFlow> flow;
 };
 
-::testing::AssertionResult openEnd(End& end, const std::string& space, TunOffload wanted, int host) {
+::testing::AssertionResult openEnd(End& end, const std::string& space, unsigned offloads, int host) {
     end.space = space;
     std::optional<Failure> failure;
     inNamespace(space, [&] {
-        auto device = openTunDevice(wanted);
+        auto device = openTunDevice(offloads);
         if (!device) {
             failure = device.failure();
             return;
@@ -121,17 +120,17 @@ int tcpSocketIn(const std::string& space, int family) {
     return made;
 }
 
-sockaddr_storage addressOf(IpFamily family, int host) {
+sockaddr_storage addressOf(IpFamily family, int host, std::uint16_t port) {
     sockaddr_storage storage{};
     if (family == IpFamily::v4) {
         auto* address = reinterpret_cast<sockaddr_in*>(&storage);
         address->sin_family = AF_INET;
-        address->sin_port = htons(kPort);
+        address->sin_port = htons(port);
         ::inet_pton(AF_INET, ("10.66.0." + std::to_string(host)).c_str(), &address->sin_addr);
     } else {
         auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
         address->sin6_family = AF_INET6;
-        address->sin6_port = htons(kPort);
+        address->sin6_port = htons(port);
         ::inet_pton(AF_INET6, ("fd66::" + std::to_string(host)).c_str(), &address->sin6_addr);
     }
     return storage;
@@ -189,31 +188,38 @@ protected:
 };
 
 TEST_F(TunFlowInNamespaces, BulkTcpCrossesTheDevicesByteExactInPacketsOfTheMtu) {
+    // An offload no kernel knows, which makes the kernel refuse the whole request.
+    constexpr unsigned kRefused = kTcpSegmentationOffload | 1u << 31;
     struct Case {
         const char* name;
         IpFamily family;
-        TunOffload near;
-        TunOffload far;
+        unsigned near;
+        unsigned far;
+        bool nearOffload;  // what the near device ends up with (the far one gets what it asks)
     };
     const Case cases[] = {
-        {"IPv4, offload at both ends", IpFamily::v4, TunOffload::segmentation, TunOffload::segmentation},
-        {"IPv6, offload at both ends", IpFamily::v6, TunOffload::segmentation, TunOffload::segmentation},
-        {"IPv4, a plain device at one end", IpFamily::v4, TunOffload::none, TunOffload::segmentation},
-        {"IPv6, a plain device at one end", IpFamily::v6, TunOffload::segmentation, TunOffload::none},
+        {"IPv4, offload at both ends", IpFamily::v4, kTcpSegmentationOffload, kTcpSegmentationOffload, true},
+        {"IPv6, offload at both ends", IpFamily::v6, kTcpSegmentationOffload, kTcpSegmentationOffload, true},
+        {"IPv4, a plain device at one end", IpFamily::v4, 0, kTcpSegmentationOffload, false},
+        {"IPv6, a plain device at one end", IpFamily::v6, kTcpSegmentationOffload, 0, true},
+        {"IPv4, offload refused at one end", IpFamily::v4, kRefused, kTcpSegmentationOffload, false},
     };
     std::mt19937 random(11);
     std::vector<std::uint8_t> outbound(kTransfer), inbound(kTransfer);
     for (auto& byte : outbound) byte = static_cast<std::uint8_t>(random());
     for (auto& byte : inbound) byte = static_cast<std::uint8_t>(random());
 
+    // A port of each case's own: the connection of one case may linger after it.
+    std::uint16_t port = 5000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ++port;
         End near, far;
         ASSERT_TRUE(openEnd(near, network_.clientNamespace(), c.near, 1));
         ASSERT_TRUE(openEnd(far, network_.serverNamespace(), c.far, 2));
         // This kernel offers the offload; a device without it here would hide the path under test.
-        EXPECT_EQ(near.offload, c.near == TunOffload::segmentation);
-        EXPECT_EQ(far.offload, c.far == TunOffload::segmentation);
+        EXPECT_EQ(near.offload, c.nearOffload);
+        EXPECT_EQ(far.offload, c.far != 0);
         {
             Relay outward(*near.flow, *far.flow);
             Relay inward(*far.flow, *near.flow);
@@ -224,7 +230,7 @@ TEST_F(TunFlowInNamespaces, BulkTcpCrossesTheDevicesByteExactInPacketsOfTheMtu) 
             const int client = tcpSocketIn(near.space, domain);
             ASSERT_GE(listener, 0);
             ASSERT_GE(client, 0);
-            const sockaddr_storage farAddress = addressOf(c.family, 2);
+            const sockaddr_storage farAddress = addressOf(c.family, 2, port);
             const socklen_t length = c.family == IpFamily::v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
             ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&farAddress), length), 0) << std::strerror(errno);
             ASSERT_EQ(::listen(listener, 1), 0);
