@@ -1,24 +1,46 @@
 // The library client of one session: runs the library's connection for the engine and answers
-// every callback of the library, all on the session thread. Tunnel-builder calls fill the
-// engine's builder state (TunnelSettingsBuilder.cpp); events pass on without their details; log
-// lines are dropped; external PKI is refused. It remembers whether a fatal event has passed, so
-// that the engine does not report the failure that connect then returns a second time. It holds its engine weakly: the session thread
-// holds the engine for as long as the library runs.
+// every callback of the library. Tunnel-builder calls fill its own TunnelSettingsBuilder, which
+// the establish call hands to the engine; events pass on with their details, which the engine
+// logs; the library's log lines go to the engine's log; external PKI is refused. It remembers
+// whether a fatal event has passed, so that the engine does not report the failure that connect
+// then returns a second time.
+//
+// Thread: made on the main queue; every callback, and so the builder and the fatal-event flag,
+// belong to the session thread. It reaches its engine only through ClientOwner, held weakly: the
+// session thread holds the engine for as long as the library runs.
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "engine/TunnelSettingsBuilder.h"
 #include "ovpn/ClientAPI.h"
 
 namespace quorvi {
 
-class QVOpenVPN;
-
 inline constexpr const char* kExternalPKINotConfigured = "External PKI is not configured";
+
+// What a session's client asks of its engine, on the session thread.
+class ClientOwner {
+public:
+    // Applies the described tunnel and sets up the packet path; the library's end of the packet
+    // socket, or -1 when there is no tunnel.
+    virtual int establish(const TunnelSettingsBuilder& tunnel) = 0;
+    // The library let go of the tunnel.
+    virtual void closePackets() = 0;
+    // Keeps a transport socket out of the tunnel; false: it must not be used.
+    virtual bool protectSocket(int socket) = 0;
+    virtual bool reconnect() const = 0;
+    virtual void handleEvent(std::string name, bool error, bool fatal, std::string detail) = 0;
+    virtual void log(const std::string& line) = 0;
+
+protected:
+    ~ClientOwner() = default;
+};
 
 class Client final : public ovpn::ClientAPI::OpenVPNClient {
 public:
-    Client(std::weak_ptr<QVOpenVPN> owner, std::unique_ptr<ovpn::ClientAPI::Session> session);
+    Client(std::weak_ptr<ClientOwner> owner, std::unique_ptr<ovpn::ClientAPI::Session> session);
 
     bool tun_builder_new() override;
     bool tun_builder_set_layer(int layer) override;
@@ -46,7 +68,8 @@ public:
     bool reportedFatalEvent() const { return reportedFatalEvent_; }
 
 private:
-    std::weak_ptr<QVOpenVPN> owner_;
+    std::weak_ptr<ClientOwner> owner_;
+    TunnelSettingsBuilder tunnel_;
     bool reportedFatalEvent_ = false;
 };
 

@@ -1,79 +1,122 @@
-// The packet path between the provider's packet flow and the engine's end of the packet
-// socket, all on the packet queue: the socket reader (socket to flow, at most 64 datagrams an
-// event), the flow loop (flow to socket through the writer, one batch at a time), and the
-// generation that retires the callbacks of a closed path.
+#include "engine/PacketPath.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
-#include "engine/QVOpenVPN.h"
 #include "ovpn/PacketFraming.h"
 
 namespace quorvi {
 namespace {
 
-constexpr const char* kPacketIOErrorEvent = "PACKET_IO_ERROR";
+constexpr const char* kSocketReadFailed = "reading the packet socket failed: ";
+constexpr const char* kFlowRefused = "the system did not take the packets that came through the tunnel";
+constexpr const char* kSocketWriteFailed = "writing the packet socket failed: ";
 
 }  // namespace
 
-bool QVOpenVPN::readSocket(std::uint64_t generation, int descriptor) {
-    if (generation != generation_ || !receiveBatch_) return false;
-    std::vector<Packet> packets;
-    std::vector<std::uint32_t> protocols;
-    packets.reserve(ovpn::kPacketBatch);
-    protocols.reserve(ovpn::kPacketBatch);
-    // One call takes the whole batch; the slots are the path's own, sized for the tunnel's MTU.
-    const auto received = receiveBatch_->receive(descriptor);
-    if (received.error != 0 && received.error != EAGAIN && received.error != EWOULDBLOCK) packetFailure();
+std::shared_ptr<PacketPath> PacketPath::create(FailureHandler onFailure) {
+    return std::shared_ptr<PacketPath>(new PacketPath(std::move(onFailure)));
+}
+
+PacketPath::PacketPath(FailureHandler onFailure)
+    : onFailure_(std::move(onFailure)), queue_(std::make_shared<SerialQueue>(kPacketQueueLabel)) {
+    outgoing_.reserve(ovpn::kPacketBatch);
+    outgoingFamilies_.reserve(ovpn::kPacketBatch);
+    spareBuffers_.reserve(ovpn::kPacketBatch);
+}
+
+void PacketPath::open(int descriptor, std::size_t mtu, std::weak_ptr<PacketTunnelProvider> provider) {
+    queue_->runSync([&] {
+        closeOnQueue();
+        provider_ = std::move(provider);
+        descriptor_ = descriptor;
+        // The slots are the path's own, sized for the tunnel's MTU, and kept while it stays.
+        const std::size_t slot = mtu + ovpn::kPacketHeaderSize;
+        if (!receiveBatch_ || receiveBatch_->slotSize() != slot) receiveBatch_.emplace(ovpn::kPacketBatch, slot);
+        const std::uint64_t generation = ++generation_;
+        writer_ = std::make_shared<QVPacketWriter>(descriptor, queue_);
+        reader_ = std::make_unique<ReadSource>(*queue_, descriptor, [weak = weak_from_this(), generation] {
+            const auto self = weak.lock();
+            return self && self->readSocket(generation);
+        });
+        reader_->resume();
+        receivePackets(generation);
+    });
+}
+
+void PacketPath::close() {
+    queue_->runSync([this] { closeOnQueue(); });
+}
+
+bool PacketPath::readSocket(std::uint64_t generation) {
+    if (generation != generation_) return false;
+    clearOutgoing();
+    // One call takes the whole batch.
+    const auto received = receiveBatch_->receive(descriptor_);
+    if (received.error != 0 && received.error != EAGAIN && received.error != EWOULDBLOCK) {
+        fail(kSocketReadFailed + std::string(std::strerror(received.error)));
+    }
     for (std::size_t i = 0; i < received.count; ++i) {
         // A datagram longer than the tunnel's MTU is dropped whole: a cut packet is no packet.
         const auto datagram = receiveBatch_->datagram(i);
         if (datagram.size() <= ovpn::kPacketHeaderSize) continue;
         const std::uint32_t family = ovpn::packetFamily(datagram.data());
         if (family != ovpn::kPacketFamilyIPv4 && family != ovpn::kPacketFamilyIPv6) continue;
-        packets.emplace_back(datagram.begin() + ovpn::kPacketHeaderSize, datagram.end());
-        protocols.push_back(family);
+        addOutgoing(datagram.subspan(ovpn::kPacketHeaderSize), family);
     }
-    if (!packets.empty() && generation == generation_) {
+    if (!outgoing_.empty() && generation == generation_) {
         const auto provider = provider_.lock();
-        if (!provider || !provider->packetFlow().writePackets(packets, protocols)) packetFailure();
+        if (!provider || !provider->packetFlow().writePackets(outgoing_, outgoingFamilies_)) fail(kFlowRefused);
     }
     // A full batch may have left datagrams behind, whose edge the source has already seen.
     return received.count == ovpn::kPacketBatch && generation == generation_;
 }
 
-void QVOpenVPN::receivePackets(std::uint64_t generation, int descriptor) {
+void PacketPath::clearOutgoing() {
+    for (Packet& packet : outgoing_) spareBuffers_.push_back(std::move(packet));
+    outgoing_.clear();
+    outgoingFamilies_.clear();
+}
+
+void PacketPath::addOutgoing(std::span<const std::uint8_t> packet, std::uint32_t family) {
+    if (spareBuffers_.empty()) {
+        outgoing_.emplace_back(packet.begin(), packet.end());
+    } else {
+        outgoing_.push_back(std::move(spareBuffers_.back()));
+        spareBuffers_.pop_back();
+        outgoing_.back().assign(packet.begin(), packet.end());
+    }
+    outgoingFamilies_.push_back(family);
+}
+
+void PacketPath::receivePackets(std::uint64_t generation) {
     const auto provider = provider_.lock();
     if (!provider) return;
     provider->packetFlow().readPackets(
-        [weak = weak_from_this(), generation, descriptor](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
+        [weak = weak_from_this(), generation](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
             const auto self = weak.lock();
             if (!self) return;
-            self->packetQueue_->post([self, generation, descriptor, packets = std::move(packets),
-                                      protocols = std::move(protocols)]() mutable {
+            self->queue_->post([self, generation, packets = std::move(packets), protocols = std::move(protocols)]() mutable {
                 if (generation != self->generation_) return;
                 // Held here: a failing batch closes the path, which lets go of the writer.
                 const auto writer = self->writer_;
-                writer->writePackets(
-                    std::move(packets), std::move(protocols),
-                    [weak = std::weak_ptr<QVOpenVPN>(self), generation, descriptor](std::optional<Failure> error) {
-                        const auto self = weak.lock();
-                        if (!self || generation != self->generation_) return;
-                        if (error) {
-                            self->packetFailure();
-                        } else {
-                            self->receivePackets(generation, descriptor);
-                        }
-                    });
+                writer->writePackets(std::move(packets), std::move(protocols),
+                                     [weak = std::weak_ptr<PacketPath>(self), generation](std::optional<Failure> error) {
+                                         const auto self = weak.lock();
+                                         if (!self || generation != self->generation_) return;
+                                         if (error) {
+                                             self->fail(kSocketWriteFailed + error->description);
+                                         } else {
+                                             self->receivePackets(generation);
+                                         }
+                                     });
             });
         });
 }
 
-void QVOpenVPN::closePackets() {
-    packetQueue_->runSync([this] { closePacketsOnQueue(); });
-}
-
-void QVOpenVPN::closePacketsOnQueue() {
+void PacketPath::closeOnQueue() {
     ++generation_;
     if (writer_) {
         writer_->cancel();
@@ -83,17 +126,12 @@ void QVOpenVPN::closePacketsOnQueue() {
         reader_->cancel();
         reader_.reset();
     }
-    receiveBatch_.reset();
-    peerFD_ = -1;
+    descriptor_ = -1;
 }
 
-void QVOpenVPN::packetFailure() {
-    closePacketsOnQueue();
-    handleEvent(kPacketIOErrorEvent, true, true);
-    mainQueue_.post([self = shared_from_this()] {
-        self->stopRequested_ = true;
-        self->requestStop();
-    });
+void PacketPath::fail(const std::string& reason) {
+    closeOnQueue();
+    onFailure_(reason);
 }
 
 }  // namespace quorvi

@@ -1,20 +1,21 @@
 // The engine object over our OpenVPN client library. The application itself only uses its
 // class operation `evaluate`, which needs no session and may run on any thread. An instance runs
 // one OpenVPN session at a time for a packet-tunnel provider: start and stop, pause and resume,
-// events and statistics (SessionEngine.cpp), tunnel settings from the library's tunnel-builder
-// calls (TunnelSettingsBuilder.cpp, through `Client`), and the packet path between the
-// provider's packet flow and the library's packet socket (PacketPath.cpp, QVPacketWriter).
+// events and statistics (SessionEngine.cpp), the tunnel the library describes through `Client`
+// (TunnelSettingsBuilder) applied to the provider (TunnelEstablishment.cpp), and the packet path
+// between the provider's packet flow and the library's packet socket (PacketPath). Every event,
+// with its details, and the library's log lines go to the engine's log (EngineLog).
 //
 // Threads:
 // - the main queue: start, stop, pause, resume, the reconnect switch and the event handler's
 //   property are called there; events, the session end, the stop loop and every start, stop and
 //   event-handler call happen there. `running`, `stopRequested`, the pending completions, the
 //   event handler and the client belong to it.
-// - one session thread per session: the library's blocking connect and every `Client` callback,
-//   so the builder state (lists, `remote`, `mtu`, `full4`, `full6`) is touched only there.
-// - the packet queue "com.quorvi.vpn.packets": the whole packet path (`generation`, `peerFD`,
-//   the reader and the writer).
-// `reconnect`, `address`, `routeScope` and `statistics` are safe from any thread.
+// - one session thread per session: the library's blocking connect and every `Client` callback.
+//   The tunnel's description belongs to the client there; the engine serves the client through
+//   the narrow ClientOwner interface (establish, packet close, socket protection, events, log).
+// - the packet queue "com.quorvi.vpn.packets", owned by the PacketPath: the whole packet path.
+// `reconnect`, `address`, `routeScope`, `statistics` and the log are safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -30,12 +31,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Client.h"
 #include "engine/EngineError.h"
-#include "engine/QVPacketWriter.h"
-#include "engine/ReadSource.h"
+#include "engine/EngineLog.h"
+#include "engine/PacketPath.h"
 #include "engine/SerialQueue.h"
 #include "ovpn/ClientAPI.h"
-#include "ovpn/DatagramBatch.h"
 #include "system/MainQueue.h"
 #include "system/PacketTunnelProvider.h"
 
@@ -54,18 +55,16 @@ using SessionFactory = std::function<std::unique_ptr<ovpn::ClientAPI::Session>()
 // The OpenVPN protocol with a real server: the sessions a host runs.
 SessionFactory protocolSessions();
 
-inline constexpr const char* kPacketQueueLabel = "com.quorvi.vpn.packets";
-
-class Client;
-
-class QVOpenVPN : public std::enable_shared_from_this<QVOpenVPN> {
+class QVOpenVPN : public std::enable_shared_from_this<QVOpenVPN>, private ClientOwner {
 public:
     using EventHandler = std::function<void(const std::string& name, bool error, bool fatal)>;
     using StartCompletion = std::function<void(std::optional<EngineError> error)>;
     using StopCompletion = std::function<void()>;
 
-    // The engine is shared: sessions, queued work and the packet path hold it.
-    static std::shared_ptr<QVOpenVPN> create(MainQueue& mainQueue, SessionFactory sessions);
+    // The engine is shared: sessions and queued work hold it. `log` receives the engine's log
+    // lines from any of its threads.
+    static std::shared_ptr<QVOpenVPN> create(MainQueue& mainQueue, SessionFactory sessions,
+                                             LogSink log = standardErrorLog());
     ~QVOpenVPN();
     QVOpenVPN(const QVOpenVPN&) = delete;
     QVOpenVPN& operator=(const QVOpenVPN&) = delete;
@@ -86,84 +85,59 @@ public:
     void setReconnectEnabled(bool enabled);
     void pauseForNetwork();
     void resumeConnection();
-    // Delivers an event on the main queue. From any thread.
-    void handleEvent(std::string name, bool error, bool fatal);
+    // Logs an event with its details and delivers it, without them, on the main queue. From any
+    // thread.
+    void handleEvent(std::string name, bool error, bool fatal, std::string detail = {}) override;
     EngineStatistics statistics() const;
 
     const EventHandler& eventHandler() const { return eventHandler_; }
     void setEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
-    bool reconnect() const { return reconnect_; }
+    bool reconnect() const override { return reconnect_; }
     bool running() const { return running_; }
     bool stopRequested() const { return stopRequested_; }
     std::string address() const;
     std::string routeScope() const;
-    const std::shared_ptr<SerialQueue>& packetQueue() const { return packetQueue_; }
+    const std::shared_ptr<SerialQueue>& packetQueue() const { return packetPath_->queue(); }
     // On the packet queue only.
-    std::uint64_t generation() const { return generation_; }
-    int peerFD() const { return peerFD_; }
+    std::uint64_t generation() const { return packetPath_->generation(); }
+    int peerFD() const { return packetPath_->descriptor(); }
     // How long `establish` waits for the provider to apply the settings: 15 seconds.
     void setSettingsWait(std::chrono::milliseconds wait) { settingsWait_ = wait; }
 
 private:
-    friend class Client;
-
-    QVOpenVPN(MainQueue& mainQueue, SessionFactory sessions);
+    QVOpenVPN(MainQueue& mainQueue, SessionFactory sessions, LogSink log);
 
     void runSession(Client& client, const std::string& profileText, const nlohmann::json& credentials);
     void endSession();
     void callEventHandler(const std::string& name, bool error, bool fatal);
-
-    // Tunnel settings builder, on the session thread.
-    void resetBuilder();
-    int establish();
-    PacketTunnelNetworkSettings networkSettings();
-    // `mtu` sizes the receive slots: a longer datagram from the library is dropped.
-    void setUpPacketPath(int descriptor, std::size_t mtu);
-
-    // Packet path, on the packet queue.
-    bool readSocket(std::uint64_t generation, int descriptor);
-    void receivePackets(std::uint64_t generation, int descriptor);
-    void closePackets();
-    void closePacketsOnQueue();
-    void packetFailure();
+    void packetFailure(const std::string& reason);
     void setAddress(std::string address);
     void setRouteScope(std::string scope);
 
+    // ClientOwner, on the session thread.
+    int establish(const TunnelSettingsBuilder& tunnel) override;
+    void closePackets() override;
+    bool protectSocket(int socket) override;
+    void log(const std::string& line) override;
+
     MainQueue& mainQueue_;
     SessionFactory sessions_;
+    const LogSink log_;
     std::chrono::milliseconds settingsWait_{std::chrono::seconds(15)};
 
     // Guards the replacement of the client against `statistics` on other threads.
     mutable std::mutex clientMutex_;
     std::unique_ptr<Client> client_;
-    bool full4_ = false;
-    bool full6_ = false;
     std::atomic<bool> reconnect_{false};
     std::atomic<bool> running_{false};  // written on the main queue; `statistics` reads it anywhere
     bool stopRequested_ = false;
-    int peerFD_ = -1;
     EventHandler eventHandler_;
+    // Set at start on the main queue, before the session thread that reads it exists.
     std::weak_ptr<PacketTunnelProvider> provider_;
-    std::vector<std::string> v4Addresses_;
-    std::vector<std::string> v4Masks_;
-    std::vector<std::string> v6Addresses_;
-    std::vector<int> v6Prefixes_;
-    std::vector<IPv4Route> v4Routes_;
-    std::vector<IPv4Route> v4Excluded_;
-    std::vector<IPv6Route> v6Routes_;
-    std::vector<IPv6Route> v6Excluded_;
-    std::vector<std::string> dns_;
-    std::vector<std::string> domains_;
-    std::string remote_ = "127.0.0.1";
-    std::int64_t mtu_ = 0;
-    std::shared_ptr<SerialQueue> packetQueue_;
-    std::uint64_t generation_ = 0;
-    std::unique_ptr<ReadSource> reader_;
-    std::unique_ptr<ovpn::DatagramBatch> receiveBatch_;  // the socket reader's, on the packet queue
-    std::shared_ptr<QVPacketWriter> writer_;
+    std::shared_ptr<PacketPath> packetPath_;
     StartCompletion startup_;
     StopCompletion shutdown_;
-    // The texts shown in the statistics, written on the packet queue.
+    // The texts shown in the statistics, written on the session thread when a tunnel is set up.
     mutable std::mutex textMutex_;
     std::string address_;
     std::string routeScope_;

@@ -21,6 +21,13 @@ constexpr const char* kConnectedEvent = "CONNECTED";
 constexpr const char* kReconnectingEvent = "RECONNECTING";
 constexpr const char* kSessionEndedEvent = "SESSION_ENDED";
 constexpr const char* kEngineErrorEvent = "ENGINE_ERROR";
+constexpr const char* kPacketIOErrorEvent = "PACKET_IO_ERROR";
+
+// Why the engine itself ended a session, for its log. The library's refusal texts stay out: a
+// profile's own lines could show in them.
+constexpr const char* kProfileRefused = "the library refused the profile";
+constexpr const char* kCredentialsRefused = "the library refused the credentials";
+constexpr const char* kSessionFailed = "the session failed";
 
 // The library gives up connecting after this many seconds.
 constexpr int kConnectionTimeout = 30;
@@ -40,12 +47,16 @@ SessionFactory protocolSessions() {
     return [] { return std::make_unique<ovpn::session::ProtocolSession>(); };
 }
 
-std::shared_ptr<QVOpenVPN> QVOpenVPN::create(MainQueue& mainQueue, SessionFactory sessions) {
-    return std::shared_ptr<QVOpenVPN>(new QVOpenVPN(mainQueue, std::move(sessions)));
+std::shared_ptr<QVOpenVPN> QVOpenVPN::create(MainQueue& mainQueue, SessionFactory sessions, LogSink log) {
+    std::shared_ptr<QVOpenVPN> engine(new QVOpenVPN(mainQueue, std::move(sessions), std::move(log)));
+    engine->packetPath_ = PacketPath::create([weak = std::weak_ptr<QVOpenVPN>(engine)](const std::string& reason) {
+        if (const auto self = weak.lock()) self->packetFailure(reason);
+    });
+    return engine;
 }
 
-QVOpenVPN::QVOpenVPN(MainQueue& mainQueue, SessionFactory sessions)
-    : mainQueue_(mainQueue), sessions_(std::move(sessions)), packetQueue_(std::make_shared<SerialQueue>(kPacketQueueLabel)) {}
+QVOpenVPN::QVOpenVPN(MainQueue& mainQueue, SessionFactory sessions, LogSink log)
+    : mainQueue_(mainQueue), sessions_(std::move(sessions)), log_(std::move(log)) {}
 
 QVOpenVPN::~QVOpenVPN() {
     // The client goes first: its callbacks refer to the engine's state.
@@ -67,7 +78,8 @@ void QVOpenVPN::start(std::string profileText, nlohmann::json credentials,
     Client* client;
     {
         std::lock_guard lock(clientMutex_);
-        client_ = std::make_unique<Client>(weak_from_this(), sessions_());
+        const std::shared_ptr<ClientOwner> owner(shared_from_this(), static_cast<ClientOwner*>(this));
+        client_ = std::make_unique<Client>(owner, sessions_());
         client = client_.get();
     }
     // The thread holds the engine until the session has ended; the engine then outlives it, so
@@ -85,24 +97,28 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
         config.connTimeout = kConnectionTimeout;
         config.compressionMode = kCompressionMode;
         config.privateKeyPassword = credential(credentials, "privateKeyPassword");
-        bool refused = client.eval_config(config).error;
-        if (!refused) {
+        const char* refusal = nullptr;
+        if (client.eval_config(config).error) {
+            refusal = kProfileRefused;
+        } else {
             ovpn::ClientAPI::ProvideCreds creds;
             creds.username = credential(credentials, "username");
             creds.password = credential(credentials, "password");
             creds.response = credential(credentials, "response");
-            refused = client.provide_creds(creds).error;
+            if (client.provide_creds(creds).error) refusal = kCredentialsRefused;
         }
-        if (refused) {
-            handleEvent(kEngineErrorEvent, true, true);
+        if (refusal) {
+            handleEvent(kEngineErrorEvent, true, true, refusal);
         } else if (const ovpn::ClientAPI::Status status = client.connect();
                    status.error && !client.reportedFatalEvent()) {
             // The library reports the failure that ends a connection as a fatal event, and
             // returns it as connect's status too: only a failure it did not report becomes one.
-            handleEvent(utf8OrEmpty(status.status), true, true);
+            handleEvent(utf8OrEmpty(status.status), true, true, utf8OrEmpty(status.message));
         }
+    } catch (const std::exception& failure) {
+        handleEvent(kEngineErrorEvent, true, true, kSessionFailed + std::string(": ") + failure.what());
     } catch (...) {
-        handleEvent(kEngineErrorEvent, true, true);
+        handleEvent(kEngineErrorEvent, true, true, kSessionFailed);
     }
     closePackets();
     mainQueue_.post([self = shared_from_this()] { self->endSession(); });
@@ -114,6 +130,7 @@ void QVOpenVPN::endSession() {
     // session from "SESSION_ENDED" must not have that session's start answered for this one.
     auto startup = std::exchange(startup_, nullptr);
     auto shutdown = std::exchange(shutdown_, nullptr);
+    log(eventLogLine(kSessionEndedEvent, false, false, {}));
     callEventHandler(kSessionEndedEvent, false, false);
     if (startup) startup(makeEngineError(kStoppedBeforeConnecting));
     if (shutdown) shutdown();
@@ -150,7 +167,8 @@ void QVOpenVPN::resumeConnection() {
     if (running_ && !stopRequested_ && reconnect_ && client_) client_->reconnect(0);
 }
 
-void QVOpenVPN::handleEvent(std::string name, bool error, bool fatal) {
+void QVOpenVPN::handleEvent(std::string name, bool error, bool fatal, std::string detail) {
+    log(eventLogLine(name, error, fatal, detail));
     mainQueue_.post([self = shared_from_this(), name = std::move(name), error, fatal] {
         self->callEventHandler(name, error, fatal);
         if (name == kConnectedEvent && self->startup_) std::exchange(self->startup_, nullptr)(std::nullopt);
@@ -160,6 +178,18 @@ void QVOpenVPN::handleEvent(std::string name, bool error, bool fatal) {
             self->requestStop();
         }
     });
+}
+
+void QVOpenVPN::packetFailure(const std::string& reason) {
+    handleEvent(kPacketIOErrorEvent, true, true, reason);
+    mainQueue_.post([self = shared_from_this()] {
+        self->stopRequested_ = true;
+        self->requestStop();
+    });
+}
+
+void QVOpenVPN::log(const std::string& line) {
+    if (log_) log_(line);
 }
 
 EngineStatistics QVOpenVPN::statistics() const {

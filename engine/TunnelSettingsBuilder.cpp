@@ -1,70 +1,105 @@
-// The tunnel settings builder: collects what the library's tunnel-builder calls describe (see
-// Client.cpp), applies it to the provider as its network settings, and makes the socket pair
-// that carries the packets. Runs on the session thread.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "engine/TunnelSettingsBuilder.h"
 
-#include <semaphore>
+#include <cstdio>
+#include <optional>
 
-#include "engine/QVOpenVPN.h"
+#include "engine/LibraryText.h"
 
 namespace quorvi {
 namespace {
-
-constexpr std::int64_t kDefaultMtu = 1500;
-constexpr int kSocketBufferSize = 1 << 20;
 
 constexpr const char* kFullTunnelScope = "IPv4 and IPv6 traffic through VPN";
 constexpr const char* kIPv4TunnelScope = "IPv4 traffic through VPN";
 constexpr const char* kServerRoutesScope = "Only server-defined routes use this VPN";
 
-// The provider's answer, shared with its completion, which may come after `establish` stopped
-// waiting for it.
-struct SettingsAnswer {
-    std::binary_semaphore answered{0};
-    std::optional<Failure> error;
-};
+// The IPv4 subnet mask of a prefix length, "255.255.255.0" for 24; nothing outside 0 to 32.
+std::optional<std::string> subnetMask(int prefixLength) {
+    if (prefixLength < 0 || prefixLength > 32) return std::nullopt;
+    const std::uint32_t mask = prefixLength == 0 ? 0 : ~std::uint32_t{0} << (32 - prefixLength);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", mask >> 24, (mask >> 16) & 0xFF, (mask >> 8) & 0xFF, mask & 0xFF);
+    return std::string(text);
+}
 
-bool configurePacketSocket(int descriptor) {
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-    const int size = kSocketBufferSize;
-    return ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0 &&
-           ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
+// The DNS ports the provider's settings can express: they carry addresses only.
+bool standardDnsPort(unsigned int port) { return port == 0 || port == 53; }
+
+// Adds a route to the list of its family.
+bool addTo(const std::string& address, int prefixLength, bool ipv6, std::vector<IPv4Route>& v4,
+           std::vector<IPv6Route>& v6) {
+    if (ipv6) {
+        v6.push_back(IPv6Route{utf8OrEmpty(address), prefixLength});
+        return true;
+    }
+    const auto mask = subnetMask(prefixLength);
+    if (!mask) return false;
+    v4.push_back(IPv4Route{utf8OrEmpty(address), *mask});
+    return true;
 }
 
 }  // namespace
 
-void QVOpenVPN::resetBuilder() {
-    v4Addresses_.clear();
-    v4Masks_.clear();
-    v6Addresses_.clear();
-    v6Prefixes_.clear();
-    v4Routes_.clear();
-    v4Excluded_.clear();
-    v6Routes_.clear();
-    v6Excluded_.clear();
-    dns_.clear();
-    domains_.clear();
-    full4_ = false;
-    full6_ = false;
-    mtu_ = kDefaultMtu;
+void TunnelSettingsBuilder::reset() {
+    std::string remote = std::move(remote_);
+    *this = TunnelSettingsBuilder{};
+    remote_ = std::move(remote);
 }
 
-PacketTunnelNetworkSettings QVOpenVPN::networkSettings() {
+void TunnelSettingsBuilder::setRemoteAddress(const std::string& address) { remote_ = utf8OrEmpty(address); }
+
+bool TunnelSettingsBuilder::addAddress(const std::string& address, int prefixLength, bool ipv6) {
+    if (ipv6) {
+        v6Addresses_.push_back(utf8OrEmpty(address));
+        v6Prefixes_.push_back(prefixLength);
+        return true;
+    }
+    const auto mask = subnetMask(prefixLength);
+    if (!mask) return false;
+    v4Addresses_.push_back(utf8OrEmpty(address));
+    v4Masks_.push_back(*mask);
+    return true;
+}
+
+void TunnelSettingsBuilder::routeAllTraffic(bool ipv4, bool ipv6) {
+    full4_ = ipv4;
+    full6_ = ipv6;
+}
+
+bool TunnelSettingsBuilder::addRoute(const std::string& address, int prefixLength, bool ipv6) {
+    return addTo(address, prefixLength, ipv6, v4Routes_, v6Routes_);
+}
+
+bool TunnelSettingsBuilder::excludeRoute(const std::string& address, int prefixLength, bool ipv6) {
+    return addTo(address, prefixLength, ipv6, v4Excluded_, v6Excluded_);
+}
+
+bool TunnelSettingsBuilder::setDnsOptions(const ovpn::DnsOptions& options) {
+    for (const ovpn::DnsServer& server : options.servers) {
+        for (const ovpn::DnsAddress& address : server.addresses) {
+            if (!standardDnsPort(address.port)) return false;
+            dns_.push_back(utf8OrEmpty(address.address));
+        }
+        for (const std::string& domain : server.domains) domains_.push_back(utf8OrEmpty(domain));
+    }
+    for (const std::string& domain : options.searchDomains) domains_.push_back(utf8OrEmpty(domain));
+    return true;
+}
+
+PacketTunnelNetworkSettings TunnelSettingsBuilder::networkSettings() const {
     PacketTunnelNetworkSettings settings;
     settings.tunnelRemoteAddress = remote_;
     settings.mtu = mtu_;
     // A default route needs an address of its family: without one there are no settings of
-    // that family to carry it.
+    // that family to carry it. It goes into the settings only, never into the description.
     if (!v4Addresses_.empty()) {
-        if (full4_) v4Routes_.push_back(IPv4Route::defaultRoute());
-        settings.ipv4Settings = IPv4Settings{v4Addresses_, v4Masks_, v4Routes_, v4Excluded_};
+        IPv4Settings v4{v4Addresses_, v4Masks_, v4Routes_, v4Excluded_};
+        if (full4_) v4.includedRoutes.push_back(IPv4Route::defaultRoute());
+        settings.ipv4Settings = std::move(v4);
     }
     if (!v6Addresses_.empty()) {
-        if (full6_) v6Routes_.push_back(IPv6Route::defaultRoute());
-        settings.ipv6Settings = IPv6Settings{v6Addresses_, v6Prefixes_, v6Routes_, v6Excluded_};
+        IPv6Settings v6{v6Addresses_, v6Prefixes_, v6Routes_, v6Excluded_};
+        if (full6_) v6.includedRoutes.push_back(IPv6Route::defaultRoute());
+        settings.ipv6Settings = std::move(v6);
     }
     if (!dns_.empty()) {
         // One empty match domain sends every query to the tunnel's servers: so in a full tunnel,
@@ -75,44 +110,12 @@ PacketTunnelNetworkSettings QVOpenVPN::networkSettings() {
     return settings;
 }
 
-int QVOpenVPN::establish() {
-    auto answer = std::make_shared<SettingsAnswer>();
-    // A provider that is gone answers nobody; the wait then runs out like any unanswered one.
-    if (const auto provider = provider_.lock()) {
-        provider->setTunnelNetworkSettings(networkSettings(), [answer](std::optional<Failure> error) {
-            answer->error = std::move(error);
-            answer->answered.release();
-        });
-    }
-    if (!answer->answered.try_acquire_for(settingsWait_) || answer->error) return -1;
-
-    int descriptors[2];
-    if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, descriptors) != 0) return -1;
-    if (!configurePacketSocket(descriptors[0]) || !configurePacketSocket(descriptors[1])) {
-        ::close(descriptors[0]);
-        ::close(descriptors[1]);
-        return -1;
-    }
-    const auto mtu = static_cast<std::size_t>(mtu_ > 0 ? mtu_ : kDefaultMtu);
-    packetQueue_->runSync([this, descriptor = descriptors[1], mtu] { setUpPacketPath(descriptor, mtu); });
-    return descriptors[0];
+std::string TunnelSettingsBuilder::tunnelAddress() const {
+    return !v4Addresses_.empty() ? v4Addresses_.front() : !v6Addresses_.empty() ? v6Addresses_.front() : "";
 }
 
-void QVOpenVPN::setUpPacketPath(int descriptor, std::size_t mtu) {
-    closePacketsOnQueue();
-    peerFD_ = descriptor;
-    receiveBatch_ = std::make_unique<ovpn::DatagramBatch>(ovpn::kPacketBatch, mtu + ovpn::kPacketHeaderSize);
-    const std::uint64_t generation = ++generation_;
-    writer_ = std::make_shared<QVPacketWriter>(descriptor, packetQueue_);
-    setAddress(!v4Addresses_.empty() ? v4Addresses_.front() : !v6Addresses_.empty() ? v6Addresses_.front() : "");
-    setRouteScope(full4_ && full6_ ? kFullTunnelScope : full4_ ? kIPv4TunnelScope : kServerRoutesScope);
-    reader_ = std::make_unique<ReadSource>(*packetQueue_, descriptor,
-                                           [weak = weak_from_this(), generation, descriptor] {
-                                               const auto self = weak.lock();
-                                               return self && self->readSocket(generation, descriptor);
-                                           });
-    reader_->resume();
-    receivePackets(generation, descriptor);
+std::string TunnelSettingsBuilder::routeScope() const {
+    return full4_ && full6_ ? kFullTunnelScope : full4_ ? kIPv4TunnelScope : kServerRoutesScope;
 }
 
 }  // namespace quorvi

@@ -4,10 +4,12 @@
 
 namespace ovpn {
 
-DatagramBatch::DatagramBatch(std::size_t capacity, std::size_t slotSize)
-    : slotSize_(slotSize), storage_(capacity * slotSize), parts_(capacity), messages_(capacity) {
+DatagramBatch::DatagramBatch(std::size_t capacity, std::size_t slotSize, std::size_t controlSize)
+    : slotSize_(slotSize), controlSize_(controlSize), storage_(new std::uint8_t[capacity * slotSize]),
+      control_(controlSize > 0 ? new std::uint8_t[capacity * controlSize] : nullptr), parts_(capacity),
+      messages_(capacity) {
     for (std::size_t i = 0; i < capacity; ++i) {
-        parts_[i] = {storage_.data() + i * slotSize, slotSize};
+        parts_[i] = {storage_.get() + i * slotSize, slotSize};
     }
 }
 
@@ -18,6 +20,10 @@ DatagramBatch::Received DatagramBatch::receive(int descriptor) {
         messages_[i] = {};
         messages_[i].msg_hdr.msg_iov = &parts_[i];
         messages_[i].msg_hdr.msg_iovlen = 1;
+        if (controlSize_ > 0) {
+            messages_[i].msg_hdr.msg_control = control_.get() + i * controlSize_;
+            messages_[i].msg_hdr.msg_controllen = controlSize_;
+        }
     }
     for (;;) {
         const int count = ::recvmmsg(descriptor, messages_.data(), static_cast<unsigned>(messages_.size()), MSG_DONTWAIT,
@@ -33,7 +39,7 @@ bool DatagramBatch::cut(std::size_t index) const {
 
 std::span<const std::uint8_t> DatagramBatch::datagram(std::size_t index) const {
     if (cut(index)) return {};
-    return {storage_.data() + index * slotSize_, messages_[index].msg_len};
+    return {storage_.get() + index * slotSize_, messages_[index].msg_len};
 }
 
 }  // namespace ovpn

@@ -14,11 +14,18 @@ namespace quorvi {
 
 class LineReader {
 public:
+    // Gets each complete line, without its newline, and says whether to take the next one.
+    using LineHandler = std::function<bool(std::string_view line)>;
+    // Told once for each line that outgrows the bound, as soon as it does.
+    using OverflowHandler = std::function<void()>;
+
     explicit LineReader(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
 
-    // Takes the next bytes of the stream and calls `onLine` with each complete line they end,
-    // without its newline.
-    void append(std::span<const char> bytes, const std::function<void(std::string_view line)>& onLine);
+    // Takes the next bytes of the stream and hands each complete line they end to `onLine`. A
+    // reader that `onLine` stops takes nothing after that line and returns the rest of `bytes`,
+    // for the caller to append once it reads on; otherwise the result is empty.
+    std::span<const char> append(std::span<const char> bytes, const LineHandler& onLine,
+                                 const OverflowHandler& onTooLong = {});
     // Forgets a partial line, for a new stream.
     void reset();
 

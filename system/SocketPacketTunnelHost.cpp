@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "system/JSONLine.h"
 #include "system/JSONReading.h"
 #include "system/LineReader.h"
 #include "system/TunnelHostProtocol.h"
+#include "system/UniqueFd.h"
 
 namespace quorvi {
 
@@ -43,25 +45,20 @@ using Completion = std::function<void(Reply)>;
 std::string requestLine(std::uint64_t id, const char* method, const nlohmann::json& params) {
     nlohmann::json request = {{"id", id}, {"method", method}};
     if (!params.is_null()) request["params"] = params;
-    // Profiles reach us validated as UTF-8; should a byte slip through, the host's own
-    // validation refuses the text rather than this side throwing.
-    return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return jsonLine(request);
 }
 
-int connectTo(const std::filesystem::path& path) {
+// An invalid descriptor when nothing answers.
+UniqueFd connectTo(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();
-    if (text.empty() || text.size() >= sizeof(address.sun_path)) return -1;
+    if (text.empty() || text.size() >= sizeof(address.sun_path)) return {};
     text.copy(address.sun_path, text.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     // A local connect completes at once or fails at once (EAGAIN: the host's backlog is full,
     // which the next attempt retries).
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return {};
     return fd;
 }
 
@@ -78,14 +75,11 @@ Failure noTunnelHostFailure(const std::filesystem::path& socketPath) {
 // below it.
 struct SocketPacketTunnelHost::Shared {
     explicit Shared(std::filesystem::path socketPath) : path(std::move(socketPath)) {}
-    ~Shared() {
-        for (int fd : wake) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
 
     const std::filesystem::path path;
-    std::array<int, 2> wake{-1, -1};
+    // The wake pipe's ends; invalid when it could not be made, and then no thread runs.
+    UniqueFd wakeReading;
+    UniqueFd wakeWriting;
 
     mutable std::mutex mutex;
     th::StatusReport status;
@@ -102,7 +96,7 @@ struct SocketPacketTunnelHost::Shared {
 
     void wakeThread() const {
         const char byte = 0;
-        [[maybe_unused]] const auto written = ::write(wake[1], &byte, 1);  // a full pipe is awake already
+        [[maybe_unused]] const auto written = ::write(wakeWriting.get(), &byte, 1);  // a full pipe is awake already
     }
 
     // Queues a request; `completion` (which may be empty) gets its reply. Returns its id.
@@ -232,14 +226,13 @@ struct SocketPacketTunnelHost::Shared {
 // The background thread: one connection at a time, the wake pipe telling it of new requests
 // and of the end.
 void SocketPacketTunnelHost::Shared::run() {
-    int fd = -1;
+    UniqueFd fd;
     LineReader reader(th::kMaxRequestBytes);
     std::string outgoing;
     auto nextAttempt = std::chrono::steady_clock::now();
 
     auto disconnect = [&] {
-        ::close(fd);
-        fd = -1;
+        fd = UniqueFd();
         reader.reset();
         outgoing.clear();
         {
@@ -259,7 +252,7 @@ void SocketPacketTunnelHost::Shared::run() {
             std::lock_guard lock(mutex);
             if (ending) break;
             wanted = !queued.empty();
-            if (fd >= 0) {
+            if (fd.valid()) {
                 if (resubscribeAt && std::chrono::steady_clock::now() >= *resubscribeAt) {
                     resubscribeAt.reset();
                     queued.push_back(subscription());
@@ -269,9 +262,9 @@ void SocketPacketTunnelHost::Shared::run() {
                 wakeAt = resubscribeAt;
             }
         }
-        if (fd < 0 && (wanted || std::chrono::steady_clock::now() >= nextAttempt)) {
+        if (!fd.valid() && (wanted || std::chrono::steady_clock::now() >= nextAttempt)) {
             fd = connectTo(path);
-            if (fd >= 0) {
+            if (fd.valid()) {
                 // The host answers with the status at once, and pushes each change after it.
                 std::lock_guard lock(mutex);
                 outgoing = subscription().second;
@@ -282,9 +275,9 @@ void SocketPacketTunnelHost::Shared::run() {
             abandon(takeQueuedIds());
             statusKnownAs(std::nullopt);  // no host: no tunnel, until one answers
         }
-        if (fd < 0) wakeAt = nextAttempt;
+        if (!fd.valid()) wakeAt = nextAttempt;
 
-        std::array<pollfd, 2> fds{pollfd{wake[0], POLLIN, 0}, pollfd{fd, POLLIN, 0}};
+        std::array<pollfd, 2> fds{pollfd{wakeReading.get(), POLLIN, 0}, pollfd{fd.get(), POLLIN, 0}};
         if (!outgoing.empty()) fds[1].events |= POLLOUT;
         int timeout = -1;
         if (wakeAt) {
@@ -297,12 +290,12 @@ void SocketPacketTunnelHost::Shared::run() {
         }
         if (fds[0].revents & POLLIN) {
             char drained[64];
-            while (::read(wake[0], drained, sizeof(drained)) > 0) {
+            while (::read(wakeReading.get(), drained, sizeof(drained)) > 0) {
             }
         }
-        if (fd < 0) continue;
+        if (!fd.valid()) continue;
         if (fds[1].revents & POLLOUT) {
-            const auto sent = ::send(fd, outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const auto sent = ::send(fd.get(), outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent >= 0) outgoing.erase(0, static_cast<std::size_t>(sent));
             else if (errno != EAGAIN && errno != EINTR) {
                 disconnect();
@@ -311,16 +304,19 @@ void SocketPacketTunnelHost::Shared::run() {
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buffer[16384];
-            const auto received = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            const auto received = ::recv(fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
             if (received > 0) {
-                reader.append(std::span<const char>(buffer, static_cast<std::size_t>(received)),
-                              [this](std::string_view line) { receive(line); });
+                const std::span<const char> bytes(buffer, static_cast<std::size_t>(received));
+                reader.append(bytes, [this](std::string_view line) {
+                    receive(line);
+                    return true;
+                });
             } else if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
                 disconnect();
             }
         }
     }
-    if (fd >= 0) ::close(fd);
+    fd = UniqueFd();
     abandon(takeQueuedIds());
     abandon(pendingIds());
     statusKnownAs(std::nullopt);
@@ -330,7 +326,11 @@ SocketPacketTunnelHost::SocketPacketTunnelHost(std::filesystem::path socketPath)
     : shared_(std::make_shared<Shared>(std::move(socketPath))) {
     // Without a wake pipe (no descriptors left) no thread runs: every request is answered with
     // none and the tunnel reads as disconnected.
-    if (::pipe2(shared_->wake.data(), O_CLOEXEC | O_NONBLOCK) == 0) thread_ = std::thread([shared = shared_] { shared->run(); });
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    shared_->wakeReading = UniqueFd(wake[0]);
+    shared_->wakeWriting = UniqueFd(wake[1]);
+    thread_ = std::thread([shared = shared_] { shared->run(); });
 }
 
 SocketPacketTunnelHost::~SocketPacketTunnelHost() {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "system/JSONLine.h"
 #include "tunnel/PeerCredentials.h"
 
 namespace quorvi::tunnel {
@@ -56,11 +57,11 @@ Result<void> clearSocketPath(const std::filesystem::path& path, const Address& a
         return posixFailure(errno);
     }
     if (!S_ISSOCK(status.st_mode)) return hostFailure(HostError::unavailable, kNotASocket);
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return posixFailure(errno);
-    const bool answered = connect(probe, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0;
-    close(probe);
-    if (answered) return hostFailure(HostError::unavailable, kAnotherHostServes);
+    const UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) return posixFailure(errno);
+    if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+        return hostFailure(HostError::unavailable, kAnotherHostServes);
+    }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return posixFailure(errno);
     return {};
 }
@@ -84,11 +85,6 @@ void dropSource(GSource*& source) {
     source = nullptr;
 }
 
-std::string line(const nlohmann::json& message) {
-    // Texts we send are our own or checked UTF-8; replacing keeps a stray byte from throwing.
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-}
-
 }  // namespace
 
 Result<std::unique_ptr<HostServer>> HostServer::listen(const std::filesystem::path& socketPath, GMainContext* context,
@@ -98,32 +94,30 @@ Result<std::unique_ptr<HostServer>> HostServer::listen(const std::filesystem::pa
     if (auto made = makeParentFolder(socketPath); !made) return made.failure();
     if (auto cleared = clearSocketPath(socketPath, *address); !cleared) return cleared.failure();
 
-    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listening < 0) return posixFailure(errno);
-    if (bind(listening, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        chmod(socketPath.c_str(), 0666) != 0 || ::listen(listening, kListenBacklog) != 0) {
-        const int error = errno;
-        close(listening);
-        return posixFailure(error);
+    UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listening.valid()) return posixFailure(errno);
+    if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        chmod(socketPath.c_str(), 0666) != 0 || ::listen(listening.get(), kListenBacklog) != 0) {
+        return posixFailure(errno);
     }
-    return std::unique_ptr<HostServer>(new HostServer(listening, socketPath, context, host, std::move(rules)));
+    return std::unique_ptr<HostServer>(new HostServer(std::move(listening), socketPath, context, host, std::move(rules)));
 }
 
-std::unique_ptr<HostServer> HostServer::adopt(int listening, GMainContext* context, TunnelHost& host,
+std::unique_ptr<HostServer> HostServer::adopt(UniqueFd listening, GMainContext* context, TunnelHost& host,
                                               AccessRules rules) {
-    g_unix_set_fd_nonblocking(listening, TRUE, nullptr);
-    return std::unique_ptr<HostServer>(new HostServer(listening, {}, context, host, std::move(rules)));
+    g_unix_set_fd_nonblocking(listening.get(), TRUE, nullptr);
+    return std::unique_ptr<HostServer>(new HostServer(std::move(listening), {}, context, host, std::move(rules)));
 }
 
-HostServer::HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
+HostServer::HostServer(UniqueFd listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
                        AccessRules rules)
-    : listening_(listening),
+    : listening_(std::move(listening)),
       socketPath_(std::move(socketPath)),
       context_(context),
       host_(host),
       dispatch_(host),
       access_(context, std::move(rules)) {
-    accepting_ = watch(listening_, G_IO_IN, G_SOURCE_FUNC(onAcceptable), this);
+    accepting_ = watch(listening_.get(), G_IO_IN, G_SOURCE_FUNC(onAcceptable), this);
     host_.setStatusObserver([this](const tunnelhost::StatusReport& report) { notify(report); });
 }
 
@@ -133,7 +127,6 @@ HostServer::~HostServer() {
     closeBroken();
     dropSource(reaping_);
     dropSource(accepting_);
-    close(listening_);
     if (!socketPath_.empty()) unlink(socketPath_.c_str());
 }
 
@@ -152,9 +145,9 @@ gboolean HostServer::onAcceptable(gint, GIOCondition, gpointer server) {
 void HostServer::accept() {
     // At most a backlog's worth per wake-up, for the same reason as reading.
     for (int accepted = 0; accepted < kListenBacklog; ++accepted) {
-        const int descriptor = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (descriptor < 0) return;  // EAGAIN, or a failure the next wake-up retries
-        serve(descriptor);
+        UniqueFd descriptor(accept4(listening_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!descriptor.valid()) return;  // EAGAIN, or a failure the next wake-up retries
+        serve(std::move(descriptor));
     }
 }
 
@@ -164,26 +157,25 @@ std::size_t HostServer::connectionsOf(uid_t user) const {
     return count;
 }
 
-void HostServer::serve(int descriptor) {
-    g_unix_set_fd_nonblocking(descriptor, TRUE, nullptr);
-    auto peer = identifyPeer(descriptor);
+void HostServer::serve(UniqueFd descriptor) {
+    g_unix_set_fd_nonblocking(descriptor.get(), TRUE, nullptr);
+    auto peer = identifyPeer(descriptor.get());
     std::optional<Failure> refusal;
     if (!peer) refusal = hostFailure(HostError::notPermitted, kNoPeer);
     else if (!mayConnect(peer->uid, connectionsOf(peer->uid), connections_.size(), dispatch_.ownership()))
         refusal = hostFailure(HostError::busy, kNoRoom);
     if (refusal) {
         // One line saying why, into the empty socket buffer; the peer is not waited for.
-        const std::string text = line(errorReply(nullptr, *refusal));
-        ::send(descriptor, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        close(descriptor);
+        const std::string text = jsonLine(errorReply(nullptr, *refusal));
+        ::send(descriptor.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return;
     }
     auto connection = std::make_unique<Connection>();
     connection->server = this;
     connection->serial = ++nextSerial_;
-    connection->descriptor = descriptor;
+    connection->descriptor = std::move(descriptor);
     connection->peer = std::move(*peer);
-    connection->reading = watch(descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), connection.get());
+    connection->reading = watch(connection->descriptor.get(), G_IO_IN, G_SOURCE_FUNC(onReadable), connection.get());
     connection->firstRequestDue = g_timeout_source_new_seconds(static_cast<guint>(kFirstRequestTimeout.count()));
     g_source_set_callback(connection->firstRequestDue, onFirstRequestDue, connection.get(), nullptr);
     g_source_attach(connection->firstRequestDue, context_);
@@ -212,51 +204,30 @@ void HostServer::read(Connection& connection) {
     char chunk[kReadChunk];
     ssize_t count = 0;
     do {
-        count = recv(connection.descriptor, chunk, sizeof chunk, 0);
+        count = recv(connection.descriptor.get(), chunk, sizeof chunk, 0);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
-        takeBytes(connection, std::string_view(chunk, static_cast<std::size_t>(count)));
+        takeBytes(connection, std::span<const char>(chunk, static_cast<std::size_t>(count)));
         return;
     }
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     connection.broken = true;  // closed by the peer, or failed
 }
 
-void HostServer::takeBytes(Connection& connection, std::string_view bytes) {
-    while (!bytes.empty() && !connection.broken) {
-        const std::size_t newline = bytes.find('\n');
-        if (connection.discardingLine) {
-            if (newline == std::string_view::npos) return;
-            connection.discardingLine = false;
-            bytes.remove_prefix(newline + 1);
-            continue;
-        }
-        if (newline == std::string_view::npos) {
-            connection.received.append(bytes);
-            if (connection.received.size() > tunnelhost::kMaxRequestBytes) {
-                connection.received.clear();
-                connection.discardingLine = true;
-                send(connection, errorReply(nullptr, requestTooLarge()));
-            }
-            return;
-        }
-        dropSource(connection.firstRequestDue);
-        std::string_view requestLine = bytes.substr(0, newline);
-        bytes.remove_prefix(newline + 1);
-        if (!connection.received.empty()) {
-            connection.received.append(requestLine);
-            const std::string whole = std::move(connection.received);
-            connection.received.clear();
-            handleLine(connection, whole);
-        } else {
+void HostServer::takeBytes(Connection& connection, std::span<const char> bytes) {
+    const auto rest = connection.lines.append(
+        bytes,
+        [&](std::string_view requestLine) {
+            if (connection.broken) return false;
+            dropSource(connection.firstRequestDue);
             handleLine(connection, requestLine);
-        }
-        if (connection.waiting) {
-            // Nothing more of this peer is read until its request is answered, in order.
-            connection.held.assign(bytes);
-            dropSource(connection.reading);
-            return;
-        }
+            return !connection.waiting && !connection.broken;
+        },
+        [&] { send(connection, errorReply(nullptr, requestTooLarge())); });
+    if (connection.waiting) {
+        // Nothing more of this peer is read until its request is answered, in order.
+        connection.held.assign(rest.begin(), rest.end());
+        dropSource(connection.reading);
     }
 }
 
@@ -303,7 +274,7 @@ void HostServer::decided(std::uint64_t serial, AccessDecision decision) {
     const std::string held = std::exchange(connection.held, {});
     takeBytes(connection, held);
     if (!connection.waiting && !connection.reading && !connection.broken) {
-        connection.reading = watch(connection.descriptor, G_IO_IN, G_SOURCE_FUNC(onReadable), &connection);
+        connection.reading = watch(connection.descriptor.get(), G_IO_IN, G_SOURCE_FUNC(onReadable), &connection);
     }
     scheduleCloseBroken();
 }
@@ -322,7 +293,7 @@ void HostServer::notify(const tunnelhost::StatusReport& report) {
 
 void HostServer::send(Connection& connection, const nlohmann::json& message) {
     if (connection.broken) return;
-    connection.pending += line(message);
+    connection.pending += jsonLine(message);
     if (connection.pending.size() > kMaxPendingReplyBytes) {
         connection.broken = true;
         return;
@@ -333,7 +304,7 @@ void HostServer::send(Connection& connection, const nlohmann::json& message) {
 void HostServer::flush(Connection& connection) {
     while (!connection.pending.empty()) {
         const ssize_t count =
-            ::send(connection.descriptor, connection.pending.data(), connection.pending.size(), MSG_NOSIGNAL);
+            ::send(connection.descriptor.get(), connection.pending.data(), connection.pending.size(), MSG_NOSIGNAL);
         if (count > 0) {
             connection.pending.erase(0, static_cast<std::size_t>(count));
             continue;
@@ -342,7 +313,7 @@ void HostServer::flush(Connection& connection) {
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!connection.writing) {
                 connection.writing =
-                    watch(connection.descriptor, G_IO_OUT, G_SOURCE_FUNC(onWritable), &connection);
+                    watch(connection.descriptor.get(), G_IO_OUT, G_SOURCE_FUNC(onWritable), &connection);
             }
             return;
         }
@@ -385,8 +356,7 @@ void HostServer::closeBroken() {
         dropSource(connection.reading);
         dropSource(connection.writing);
         dropSource(connection.firstRequestDue);
-        close(connection.descriptor);
-        it = connections_.erase(it);
+        it = connections_.erase(it);  // which closes its descriptor
     }
 }
 

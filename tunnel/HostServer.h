@@ -20,12 +20,15 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "system/LineReader.h"
 #include "system/Result.h"
 #include "system/TunnelHostProtocol.h"
+#include "system/UniqueFd.h"
 #include "tunnel/HostAccess.h"
 #include "tunnel/HostRequest.h"
 #include "tunnel/PeerCredentials.h"
@@ -46,28 +49,28 @@ public:
     static Result<std::unique_ptr<HostServer>> listen(const std::filesystem::path& socketPath, GMainContext* context,
                                                       TunnelHost& host, AccessRules rules);
     // Serves on a listening socket handed over by the service manager.
-    static std::unique_ptr<HostServer> adopt(int listening, GMainContext* context, TunnelHost& host, AccessRules rules);
+    static std::unique_ptr<HostServer> adopt(UniqueFd listening, GMainContext* context, TunnelHost& host,
+                                             AccessRules rules);
 
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
 
     // Serves one connected socket (the accepted ones, and a test's socket pair).
-    void serve(int descriptor);
+    void serve(UniqueFd descriptor);
     std::size_t connectionCount() const { return connections_.size(); }
 
 private:
     struct Connection {
         HostServer* server = nullptr;
         std::uint64_t serial = 0;  // names the connection to a permission decision that may outlive it
-        int descriptor = -1;
+        UniqueFd descriptor;
         Peer peer;
         GSource* reading = nullptr;
         GSource* firstRequestDue = nullptr;
         GSource* writing = nullptr;
-        std::string received;
+        LineReader lines{tunnelhost::kMaxRequestBytes};
         std::string pending;
-        bool discardingLine = false;  // the rest of an oversized line is dropped up to its newline
         bool subscribed = false;
         std::optional<AccessDecision> permission;  // the lasting decision, once made
         std::optional<HostRequest> waiting;        // the request whose permission is being decided
@@ -75,7 +78,7 @@ private:
         bool broken = false;
     };
 
-    HostServer(int listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
+    HostServer(UniqueFd listening, std::filesystem::path socketPath, GMainContext* context, TunnelHost& host,
                AccessRules rules);
 
     static gboolean onAcceptable(gint descriptor, GIOCondition condition, gpointer server);
@@ -86,7 +89,7 @@ private:
     void accept();
     std::size_t connectionsOf(uid_t user) const;
     void read(Connection& connection);
-    void takeBytes(Connection& connection, std::string_view bytes);
+    void takeBytes(Connection& connection, std::span<const char> bytes);
     void handleLine(Connection& connection, std::string_view line);
     void answer(Connection& connection, const HostRequest& request, const std::optional<Failure>& refusal);
     void decided(std::uint64_t serial, AccessDecision decision);
@@ -97,7 +100,7 @@ private:
     void scheduleCloseBroken();
     GSource* watch(int descriptor, GIOCondition condition, GSourceFunc callback, gpointer data);
 
-    int listening_;
+    UniqueFd listening_;
     std::filesystem::path socketPath_;  // removed when the server goes; empty when adopted
     GMainContext* context_;
     TunnelHost& host_;

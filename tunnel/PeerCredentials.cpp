@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/UniqueFd.h"
+
 // The kernel's value where the C library does not name it yet (Linux 6.5 and later).
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -37,11 +39,10 @@ Result<std::vector<gid_t>> peerGroups(int descriptor) {
 
 std::optional<std::uint64_t> startTime(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return std::nullopt;
+    const UniqueFd descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor.valid()) return std::nullopt;
     char bytes[kStatBytes];
-    const ssize_t count = read(descriptor, bytes, sizeof bytes);
-    close(descriptor);
+    const ssize_t count = read(descriptor.get(), bytes, sizeof bytes);
     if (count <= 0) return std::nullopt;
     std::string_view text(bytes, static_cast<std::size_t>(count));
     // The command may hold spaces and parentheses; the last ')' ends it.
@@ -69,17 +70,19 @@ std::optional<std::uint64_t> startTime(pid_t pid) {
 // The start time is read while a pidfd holds the process: if it still lives afterwards, the
 // /proc entry read was its own and not that of a later process given the same pid.
 std::optional<PeerProcess> pinProcess(int descriptor, pid_t pid) {
-    int pidfd = -1;
-    socklen_t length = sizeof pidfd;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0) {
+    int given = -1;
+    socklen_t length = sizeof given;
+    UniqueFd pidfd;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERPIDFD, &given, &length) == 0) {
+        pidfd = UniqueFd(given);
+    } else {
         // Older kernels give only the pid; it is opened before anything else is done with it.
         if (errno != ENOPROTOOPT) return std::nullopt;
-        pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd < 0) return std::nullopt;
+        pidfd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        if (!pidfd.valid()) return std::nullopt;
     }
     const auto ticks = startTime(pid);
-    const bool alive = syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
-    close(pidfd);
+    const bool alive = syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) == 0;
     if (!ticks || !alive) return std::nullopt;
     return PeerProcess{pid, *ticks};
 }

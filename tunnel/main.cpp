@@ -40,7 +40,7 @@ int serve(const HostOptions& options) {
         std::unique_ptr<HostServer> server;
         AccessRules rules = systemAccessRules(options.accessGroup);
         if (const auto activated = activatedSocket()) {
-            server = HostServer::adopt(*activated, nullptr, host, std::move(rules));
+            server = HostServer::adopt(UniqueFd(*activated), nullptr, host, std::move(rules));
         } else if (auto listening = HostServer::listen(options.socketPath, nullptr, host, std::move(rules))) {
             server = std::move(*listening);
         } else {

@@ -1,5 +1,6 @@
 // An engine running scripted sessions for a provider double, its main queue run by the test
-// thread, and a log of everything the host sees: events, start and stop completions.
+// thread, and a log of everything the host sees: events, start and stop completions; beside it,
+// the lines of the engine's own log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,8 +31,9 @@ inline std::string profileText() {
 // Something one thread waits for and another makes happen, at most once.
 // Runs the main queue, its clock moving 100 ms at a time, until `condition` holds; false when it
 // still does not after a generous real time.
-inline bool pumpMainQueueUntil(PlainMainQueue& mainQueue, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+inline bool pumpMainQueueUntil(PlainMainQueue& mainQueue, const std::function<bool()>& condition,
+                               std::chrono::seconds patience = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         mainQueue.runUntilIdle();
         if (condition()) return true;
@@ -66,8 +68,15 @@ private:
 
 class EngineHarness {
 public:
-    EngineHarness() {
-        engine = QVOpenVPN::create(mainQueue, [this] { return std::make_unique<ovpn::ScriptedSession>(steps, end); });
+    // Without `sessions`, each session runs `steps` and ends with `end`.
+    explicit EngineHarness(SessionFactory sessions = nullptr) {
+        if (!sessions) sessions = [this] { return std::make_unique<ovpn::ScriptedSession>(steps, end); };
+        engine = QVOpenVPN::create(
+            mainQueue, std::move(sessions),
+            [this](const std::string& line) {
+                std::lock_guard lock(engineLogMutex_);
+                engineLog_.push_back(line);
+            });
         engine->setEventHandler([this](const std::string& name, bool error, bool fatal) {
             record("event " + name + (error ? " error" : "") + (fatal ? " fatal" : ""));
         });
@@ -90,15 +99,23 @@ public:
         engine->stop([this] { record("stopped"); });
     }
 
-    bool pumpUntil(const std::function<bool()>& condition) { return pumpMainQueueUntil(mainQueue, condition); }
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds patience = std::chrono::seconds(10)) {
+        return pumpMainQueueUntil(mainQueue, condition, patience);
+    }
 
     bool sawEntry(const std::string& entry) {
         return std::find(log.begin(), log.end(), entry) != log.end();
     }
-    bool pumpUntilLogged(const std::string& entry) {
-        return pumpUntil([&] { return sawEntry(entry); });
+    bool pumpUntilLogged(const std::string& entry, std::chrono::seconds patience = std::chrono::seconds(10)) {
+        return pumpUntil([&] { return sawEntry(entry); }, patience);
     }
     bool runToEnd() { return pumpUntilLogged("event SESSION_ENDED"); }
+
+    // The engine's log so far, from whichever threads wrote it.
+    std::vector<std::string> engineLog() const {
+        std::lock_guard lock(engineLogMutex_);
+        return engineLog_;
+    }
 
     PlainMainQueue mainQueue;
     std::shared_ptr<PacketTunnelProviderDouble> provider = std::make_shared<PacketTunnelProviderDouble>();
@@ -111,6 +128,9 @@ public:
 
 private:
     void record(std::string entry) { log.push_back(std::move(entry)); }
+
+    mutable std::mutex engineLogMutex_;
+    std::vector<std::string> engineLog_;
 };
 
 }  // namespace quorvi::testing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/tests/EngineHarness.h"
 
 namespace quorvi {
@@ -116,6 +118,7 @@ struct PathFailureCase {
     const char* label;
     std::function<void(PacketTunnelProviderDouble&)> provoke;
     bool libraryWrites;  // the library then writes a packet to the tunnel
+    const char* logged;  // the engine's log line for the failure
 };
 
 class PathFailures : public ::testing::TestWithParam<PathFailureCase> {};
@@ -132,16 +135,22 @@ TEST_P(PathFailures, ReportPacketIoErrorAndStopTheSession) {
     provoked.set();
     ASSERT_TRUE(harness.runToEnd()) << "the failure stops the session without the host";
     EXPECT_EQ(harness.log, (Strings{"event CONNECTED", "started", "event PACKET_IO_ERROR error fatal", "event SESSION_ENDED"}));
+    const auto lines = harness.engineLog();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), GetParam().logged), lines.end()) << ::testing::PrintToString(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PacketPath, PathFailures,
     ::testing::Values(PathFailureCase{"unequalLists", [](PacketTunnelProviderDouble& provider) {
                                           provider.feed({{0x45, 1}, {0x45, 2}}, {2});
-                                      }, false},
+                                      }, false,
+                                      "event PACKET_IO_ERROR (error, fatal): writing the packet socket failed: "
+                                      "Invalid argument"},
                        PathFailureCase{"flowRefusesPackets", [](PacketTunnelProviderDouble& provider) {
                                           provider.refuseWrites(true);
-                                      }, true}),
+                                      }, true,
+                                      "event PACKET_IO_ERROR (error, fatal): the system did not take the packets that "
+                                      "came through the tunnel"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PacketPath, AFailureBeforeConnectedFailsTheStart) {

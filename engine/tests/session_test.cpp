@@ -187,6 +187,7 @@ struct FailureCase {
     nlohmann::json credentials;
     std::string profile;  // empty: the harness's valid profile
     Strings expected;
+    std::string logged;  // how the engine's log begins the failure's line
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
@@ -201,6 +202,10 @@ TEST_P(Failures, ReachTheHostAsEventThenStartFailureThenSessionEnd) {
     harness.start(GetParam().credentials);
     ASSERT_TRUE(harness.runToEnd());
     EXPECT_EQ(harness.log, GetParam().expected);
+    const auto lines = harness.engineLog();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.starts_with(GetParam().logged); }))
+        << ::testing::PrintToString(lines);
 }
 
 Strings failedWith(const std::string& name) {
@@ -213,21 +218,49 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"status reported once", {script::event("RESOLVE")}, {true, "TRANSPORT_ERROR", "details for developers"},
                     {}, "",
                     {"event RESOLVE", "event TRANSPORT_ERROR error fatal",
-                     "start failed: Connection failed (TRANSPORT_ERROR).", "event SESSION_ENDED"}},
-        FailureCase{"status name not UTF-8", {}, {true, "BAD\xff", ""}, {}, "", failedWith("")},
-        FailureCase{"fatal event", {script::event("AUTH_FAILED", true, true)}, {}, {}, "", failedWith("AUTH_FAILED")},
+                     "start failed: Connection failed (TRANSPORT_ERROR).", "event SESSION_ENDED"},
+                    "event TRANSPORT_ERROR (error, fatal): details for developers"},
+        FailureCase{"status name not UTF-8", {}, {true, "BAD\xff", ""}, {}, "", failedWith(""), "event  (error, fatal)"},
+        FailureCase{"fatal event", {script::event("AUTH_FAILED", true, true)}, {}, {}, "", failedWith("AUTH_FAILED"),
+                    "event AUTH_FAILED (error, fatal)"},
         FailureCase{"non-fatal error event", {script::event("WARN", true, false)}, {}, {}, "",
                     {"event WARN error", "event SESSION_ENDED",
-                     "start failed: The VPN stopped before it could connect."}},
-        FailureCase{"credential not text", {}, {}, {{"username", "alice"}, {"password", 5}}, "", failedWith("ENGINE_ERROR")},
-        FailureCase{"key password not text", {}, {}, {{"privateKeyPassword", nullptr}}, "", failedWith("ENGINE_ERROR")},
-        FailureCase{"profile refused", {}, {}, {}, "remote a 1194\n", failedWith("ENGINE_ERROR")},
+                     "start failed: The VPN stopped before it could connect."},
+                    "event WARN (error)"},
+        FailureCase{"credential not text", {}, {}, {{"username", "alice"}, {"password", 5}}, "", failedWith("ENGINE_ERROR"),
+                    "event ENGINE_ERROR (error, fatal): the session failed: "},
+        FailureCase{"key password not text", {}, {}, {{"privateKeyPassword", nullptr}}, "", failedWith("ENGINE_ERROR"),
+                    "event ENGINE_ERROR (error, fatal): the session failed: "},
+        FailureCase{"profile refused", {}, {}, {}, "remote a 1194\n", failedWith("ENGINE_ERROR"),
+                    "event ENGINE_ERROR (error, fatal): the library refused the profile"},
         FailureCase{"exception in the session",
                     {[](ScriptContext&) { throw std::runtime_error("library trouble"); }},
                     {},
                     {},
                     "",
-                    failedWith("ENGINE_ERROR")}));
+                    failedWith("ENGINE_ERROR"),
+                    "event ENGINE_ERROR (error, fatal): the session failed: library trouble"}));
+
+TEST(Session, EventsWithTheirDetailsAndTheLibrarysLinesGoToTheEngineLogOneLineEach) {
+    EngineHarness harness;
+    const std::string longDetail(5000, 'x');
+    harness.steps = {
+        [](ScriptContext& context) { context.client.log({"data channel key 0 in use"}); },
+        [](ScriptContext& context) { context.client.event({true, false, "WARN", "first line\nevent FORGED"}); },
+        [&](ScriptContext& context) { context.client.event({true, true, "TLS_ERROR", longDetail}); },
+    };
+    harness.start();
+    ASSERT_TRUE(harness.runToEnd());
+    const auto lines = harness.engineLog();
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "openvpn: data channel key 0 in use");
+    EXPECT_EQ(lines[1], "event WARN (error): first line event FORGED") << "a detail cannot start a line of its own";
+    EXPECT_EQ(lines[2], "event TLS_ERROR (error, fatal): " + std::string(1000, 'x')) << "a detail's length is bounded";
+    EXPECT_EQ(lines[3], "event SESSION_ENDED");
+    Strings expected = failedWith("TLS_ERROR");
+    expected.insert(expected.begin(), "event WARN error");
+    EXPECT_EQ(harness.log, expected) << "the host's events carry no details";
+}
 
 TEST(Session, TheLibrarysOwnFailureReachesTheHostOnce) {
     EngineHarness harness;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/tests/EngineHarness.h"
 
@@ -70,6 +71,32 @@ TEST(TunnelSettings, PrefixLengthsOutsideIPv4AreRefused) {
         answers->push_back(builder.tun_builder_exclude_route("10.0.0.0", 40, 0, false));
     });
     EXPECT_EQ(*answers, (std::vector<bool>{false, false, false}));
+}
+
+TEST(TunnelSettings, EstablishingAgainWithoutANewDescriptionAppliesTheSameSettings) {
+    EngineHarness harness;
+    harness.steps = {[](ScriptContext& context) {
+        auto& builder = context.client;
+        builder.tun_builder_new();
+        builder.tun_builder_add_address("10.8.0.6", 24, "", false, false);
+        builder.tun_builder_add_address("fd00::6", 64, "", true, false);
+        builder.tun_builder_reroute_gw(true, true, 0);
+        builder.tun_builder_add_route("192.168.0.0", 16, 0, false);
+        for (int i = 0; i < 2; ++i) {
+            // The library owns what establish returns: this step closes it.
+            if (const int descriptor = builder.tun_builder_establish(); descriptor >= 0) ::close(descriptor);
+        }
+    }};
+    harness.start();
+    ASSERT_TRUE(harness.runToEnd());
+    const auto requests = harness.provider->settingsRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], requests[0]);
+    ASSERT_TRUE(requests[1].ipv4Settings);
+    EXPECT_EQ(requests[1].ipv4Settings->includedRoutes,
+              (std::vector<IPv4Route>{{"192.168.0.0", "255.255.0.0"}, IPv4Route::defaultRoute()}));
+    ASSERT_TRUE(requests[1].ipv6Settings);
+    EXPECT_EQ(requests[1].ipv6Settings->includedRoutes, std::vector<IPv6Route>{IPv6Route::defaultRoute()});
 }
 
 struct DefaultRouteCase {

@@ -1,15 +1,14 @@
 #include "ovpn/session/ProtocolSession.h"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <asio.hpp>
 #include <openssl/crypto.h>
 
+#include <cstring>
 #include <optional>
 #include <system_error>
 
 #include "ovpn/DatagramBatch.h"
+#include "ovpn/DatagramQueue.h"
 #include "ovpn/PacketFraming.h"
 #include "ovpn/ProfileParser.h"
 #include "ovpn/StaticKey.h"
@@ -26,6 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using ClientAPI::Status;
+
+// Room for a batch of packets to the tunnel, whatever their size: every datagram fits once the
+// queue is sent.
+constexpr std::size_t kTunnelQueueBytes = 256 * 1024;
 
 constexpr const char* kDefaultCiphers[] = {"AES-256-GCM", "AES-128-GCM", "CHACHA20-POLY1305"};
 
@@ -84,15 +87,23 @@ public:
 
     void sendToTunnel(std::span<const std::uint8_t> packet) override {
         if (!tunnel_ || packet.empty()) return;
+        std::uint8_t* slot = tunnelQueue_.append(kPacketHeaderSize + packet.size());
+        if (slot == nullptr && !tunnelQueue_.empty()) {
+            flushTunnel();
+            slot = tunnelQueue_.append(kPacketHeaderSize + packet.size());
+        }
+        if (slot == nullptr) return;  // longer than any datagram the socket carries
         const std::uint32_t family = (packet[0] >> 4) == 6 ? kPacketFamilyIPv6 : kPacketFamilyIPv4;
         const auto header = packetHeader(family);
-        iovec parts[2] = {{const_cast<std::uint8_t*>(header.data()), header.size()},
-                          {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        // A full socket drops the packet, as a full interface queue would.
-        (void)::sendmsg(tunnel_->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        std::memcpy(slot, header.data(), header.size());
+        std::memcpy(slot + header.size(), packet.data(), packet.size());
+        if (tunnelFlushPosted_) return;
+        // The packets of one received batch go to the tunnel together when the pass ends.
+        tunnelFlushPosted_ = true;
+        asio::post(*io_, [this] {
+            tunnelFlushPosted_ = false;
+            flushTunnel();
+        });
     }
 
     void progress(const std::string& event) override {
@@ -353,6 +364,12 @@ private:
         tickArmed_ = false;
     }
 
+    void flushTunnel() {
+        // A full socket drops the packets, as a full interface queue would.
+        if (tunnel_) tunnelQueue_.send(tunnel_->native_handle(), {});
+        tunnelQueue_.clear();
+    }
+
     void readTunnel() {
         tunnel_->async_wait(asio::posix::stream_descriptor::wait_read, [this](asio::error_code error) {
             if (error == asio::error::operation_aborted || !tunnel_) return;
@@ -381,6 +398,7 @@ private:
 
     void closeTunnel(bool disconnect) {
         if (!tunnel_) return;
+        tunnelQueue_.clear();
         asio::error_code ignored;
         tunnel_->close(ignored);
         tunnel_.reset();
@@ -419,6 +437,9 @@ private:
     std::unique_ptr<Channel> channel_;
     std::optional<asio::posix::stream_descriptor> tunnel_;
     std::optional<DatagramBatch> tunnelBatch_;  // the tunnel reader's slots, kept across tunnels
+    // What the server sent for the tunnel during this pass of the loop.
+    DatagramQueue tunnelQueue_{kPacketBatch, kTunnelQueueBytes, 0};
+    bool tunnelFlushPosted_ = false;
     bool announcedConnecting_ = false;
     bool remoteTriedThisCycle_ = false;
     bool paused_ = false;

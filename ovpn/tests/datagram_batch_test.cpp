@@ -3,11 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "ovpn/DatagramBatch.h"
+#include "ovpn/DatagramQueue.h"
 
 namespace ovpn {
 namespace {
@@ -91,6 +93,59 @@ TEST_F(DatagramBatchTest, AnEmptySocketGivesEagainWithoutWaiting) {
     const auto received = batch.receive(ends_[1]);
     EXPECT_EQ(received.count, 0u);
     EXPECT_EQ(received.error, EAGAIN);
+}
+
+// Queues `datagrams` (failing the test when one is refused) and sends them; the sizes the queue
+// reports as sent.
+std::vector<std::size_t> queueAndSend(DatagramQueue& queue, int descriptor, const std::vector<std::vector<std::uint8_t>>& datagrams) {
+    for (const auto& datagram : datagrams) {
+        std::uint8_t* slot = queue.append(datagram.size());
+        EXPECT_NE(slot, nullptr) << datagram.size();
+        if (slot != nullptr) std::copy(datagram.begin(), datagram.end(), slot);
+    }
+    std::vector<std::size_t> sent;
+    queue.send(descriptor, [&](std::size_t bytes) { sent.push_back(bytes); });
+    EXPECT_TRUE(queue.empty());
+    return sent;
+}
+
+TEST_F(DatagramBatchTest, AQueueSendsItsDatagramsWholeAndInOrderAndTakesNoMoreThanItHasRoomFor) {
+    DatagramQueue queue(4, 3 * kSlot, 0);
+    const std::vector<std::vector<std::uint8_t>> datagrams = {datagramOf(kSlot, 1), datagramOf(1, 2),
+                                                              datagramOf(2 * kSlot - 1, 3)};
+    EXPECT_EQ(queueAndSend(queue, ends_[0], datagrams), (std::vector<std::size_t>{kSlot, 1, 2 * kSlot - 1}));
+    DatagramBatch batch(8, 4 * kSlot);
+    ASSERT_EQ(batch.receive(ends_[1]).count, datagrams.size());
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        EXPECT_EQ(std::vector<std::uint8_t>(batch.datagram(i).begin(), batch.datagram(i).end()), datagrams[i]) << i;
+    }
+
+    // Full by bytes, full by count, and larger than all its storage.
+    ASSERT_NE(queue.append(3 * kSlot), nullptr);
+    EXPECT_EQ(queue.append(1), nullptr);
+    queue.clear();
+    for (int i = 0; i < 4; ++i) ASSERT_NE(queue.append(1), nullptr);
+    EXPECT_EQ(queue.append(1), nullptr);
+    queue.clear();
+    EXPECT_EQ(queue.append(3 * kSlot + 1), nullptr);
+}
+
+TEST_F(DatagramBatchTest, AFullSocketLosesTheRestOfTheQueueAndTakesTheNextOne) {
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::vector<std::vector<std::uint8_t>> datagrams;
+    for (int i = 0; i < 64; ++i) datagrams.push_back(datagramOf(1000, i));
+    DatagramQueue queue(64, 64 * 1000, 0);
+    const std::size_t taken = queueAndSend(queue, ends_[0], datagrams).size();
+    ASSERT_GT(taken, 0u);
+    ASSERT_LT(taken, datagrams.size()) << "the socket was expected to fill up";
+
+    DatagramBatch batch(64, 1000);
+    ASSERT_EQ(batch.receive(ends_[1]).count, taken) << "what the socket took arrived, nothing else";
+    for (std::size_t i = 0; i < taken; ++i) EXPECT_EQ(batch.datagram(i)[0], datagrams[i][0]) << i;
+    EXPECT_EQ(queueAndSend(queue, ends_[0], {datagramOf(5, 99)}), std::vector<std::size_t>{5});
+    ASSERT_EQ(batch.receive(ends_[1]).count, 1u);
+    EXPECT_EQ(batch.datagram(0)[0], 99);
 }
 
 }  // namespace

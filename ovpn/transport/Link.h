@@ -1,20 +1,17 @@
-// One transport connection to one server address, UDP or TCP, on the connection's event loop
-// (Asio): opens the socket, lets the owner protect it before use, connects, then carries whole
-// OpenVPN packets both ways (TCP packets framed with their 16-bit length) and counts the bytes
-// on the wire. Every call and callback happens on the loop's thread.
+// One transport connection to one server address, on the connection's event loop (Asio): opens
+// the socket, lets the owner protect it before use, connects, then carries whole OpenVPN
+// packets both ways and counts the bytes on the wire. One type per transport (UdpLink,
+// TcpLink), made by `create` from the protocol. Every call and callback happens on the loop's
+// thread.
 #pragma once
 
 #include <asio.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
-
-#include "ovpn/transport/TcpFraming.h"
 
 namespace ovpn::transport {
 
@@ -34,32 +31,23 @@ struct LinkCallbacks {
 class Link : public std::enable_shared_from_this<Link> {
 public:
     static std::shared_ptr<Link> create(asio::io_context& io, Protocol protocol, LinkCallbacks callbacks);
-    ~Link();
+    virtual ~Link() = default;
 
-    void open(const asio::ip::address& address, std::uint16_t port);
-    // Queues one packet; a UDP packet the socket cannot take at once is dropped, as the network
-    // would drop it.
-    void send(std::span<const std::uint8_t> packet);
-    // Closes the socket; no callback follows.
-    void close();
-    Protocol protocol() const { return protocol_; }
+    virtual void open(const asio::ip::address& address, std::uint16_t port) = 0;
+    // Hands one packet to the transport, which sends it before the loop waits again; a UDP
+    // packet the socket cannot take is dropped, as the network would drop it.
+    virtual void send(std::span<const std::uint8_t> packet) = 0;
+    // Sends what is queued, then closes the socket; no callback but the count follows.
+    virtual void close() = 0;
+    virtual Protocol protocol() const = 0;
 
-private:
-    Link(asio::io_context& io, Protocol protocol, LinkCallbacks callbacks);
+protected:
+    explicit Link(LinkCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+    // Closes and tells the owner, once.
     void fail(std::string reason);
-    void receiveDatagrams();
-    void receiveStream();
-    void writeStream();
 
-    Protocol protocol_;
     LinkCallbacks callbacks_;
-    asio::ip::udp::socket udp_;
-    asio::ip::tcp::socket tcp_;
     bool closed_ = false;
-    std::vector<std::uint8_t> receiveBuffer_;
-    TcpFrameReader frames_;
-    std::deque<std::vector<std::uint8_t>> writes_;
-    std::size_t queuedBytes_ = 0;
 };
 
 }  // namespace ovpn::transport

@@ -21,7 +21,7 @@ void TcpFrameReader::feed(std::span<const std::uint8_t> bytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-std::optional<std::vector<std::uint8_t>> TcpFrameReader::next() {
+std::optional<std::span<const std::uint8_t>> TcpFrameReader::next() {
     if (broken_ || buffer_.size() - start_ < 2) return std::nullopt;
     const std::size_t length = (std::size_t{buffer_[start_]} << 8) | buffer_[start_ + 1];
     if (length == 0 || length > maxPacket_) {
@@ -31,8 +31,7 @@ std::optional<std::vector<std::uint8_t>> TcpFrameReader::next() {
         return std::nullopt;
     }
     if (buffer_.size() - start_ - 2 < length) return std::nullopt;
-    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + 2);
-    std::vector<std::uint8_t> packet(first, first + static_cast<std::ptrdiff_t>(length));
+    const std::span<const std::uint8_t> packet(buffer_.data() + start_ + 2, length);
     start_ += 2 + length;
     return packet;
 }

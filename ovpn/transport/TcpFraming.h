@@ -20,8 +20,9 @@ public:
     explicit TcpFrameReader(std::size_t maxPacket = 2048 + 256) : maxPacket_(maxPacket) {}
 
     void feed(std::span<const std::uint8_t> bytes);
-    // The next whole packet, or nothing until more bytes arrive.
-    std::optional<std::vector<std::uint8_t>> next();
+    // The next whole packet, or nothing until more bytes arrive. The packet's bytes stay in the
+    // reader's buffer, valid until the next `feed`.
+    std::optional<std::span<const std::uint8_t>> next();
     // The stream announced an empty or oversized packet: nothing after it can be trusted.
     bool broken() const { return broken_; }
 

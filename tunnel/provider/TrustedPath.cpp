@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "system/FileReading.h"
-#include "tunnel/provider/TunDevice.h"
+#include "system/UniqueFd.h"
 
 namespace quorvi::tunnel {
 namespace {

@@ -31,20 +31,6 @@ bool nameTaken(int error) { return error == EBUSY || error == EEXIST || error ==
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
 Result<TunDevice> openTunDevice(unsigned offloads) {
     int lastError = EBUSY;
     for (int number = 0; number < kNameAttempts; ++number) {

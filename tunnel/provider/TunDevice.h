@@ -11,25 +11,12 @@
 #include <string>
 
 #include "system/Result.h"
+#include "system/UniqueFd.h"
 
 namespace quorvi::tunnel {
 
 // Every tunnel link's name starts with this, which is how the network watch tells them apart.
 inline constexpr const char* kTunNamePrefix = "qvpn";
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    int release();
-
-private:
-    int fd_ = -1;
-};
 
 // The offloads asked for: checksums left to us, and TCP super-segments of both families. UDP
 // segmentation offload is not asked for: kernels before 6.2 refuse the whole request for it.

@@ -205,7 +205,7 @@ protected:
     int servedPair() {
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        server->serve(ends[0]);
+        server->serve(UniqueFd(ends[0]));
         return ends[1];
     }
 

@@ -1,0 +1,36 @@
+// The UDP transport: one connected socket; each OpenVPN packet is one datagram. Receiving takes
+// up to a batch of messages per wake-up in one recvmmsg call, and where the kernel accepts
+// UDP_GRO a message may hold several datagrams coalesced, cut apart here by the segment size
+// the kernel reports. Sending gathers the datagrams of one pass of the loop and sends them
+// together when the pass ends, as trains of equal-sized datagrams (UDP_SEGMENT) where the
+// kernel takes them. Owned by the connection's event loop thread.
+#pragma once
+
+#include "ovpn/DatagramBatch.h"
+#include "ovpn/DatagramQueue.h"
+#include "ovpn/transport/Link.h"
+
+namespace ovpn::transport {
+
+class UdpLink final : public Link {
+public:
+    UdpLink(asio::io_context& io, LinkCallbacks callbacks);
+    ~UdpLink() override;
+
+    void open(const asio::ip::address& address, std::uint16_t port) override;
+    void send(std::span<const std::uint8_t> packet) override;
+    void close() override;
+    Protocol protocol() const override { return Protocol::udp; }
+
+private:
+    void receive();
+    void deliver(std::size_t message);
+    void flush();
+
+    asio::ip::udp::socket socket_;
+    DatagramBatch received_;
+    DatagramQueue queued_;
+    bool flushPosted_ = false;
+};
+
+}  // namespace ovpn::transport

@@ -1,0 +1,23 @@
+#include "system/UniqueFd.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace quorvi {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+}  // namespace quorvi
