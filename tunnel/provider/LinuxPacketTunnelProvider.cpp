@@ -81,7 +81,7 @@ Result<std::shared_ptr<LinuxPacketTunnelProvider>> LinuxPacketTunnelProvider::cr
 LinuxPacketTunnelProvider::LinuxPacketTunnelProvider(TunDevice device, RtNetlink netlink, ChangeRecord record,
                                                      PolicyRouting routing, std::unique_ptr<DnsConfigurator> dns)
     : tunnelName_(device.name), tunnelIndex_(device.interfaceIndex), routing_(routing),
-      flow_(std::make_unique<TunPacketFlow>(std::move(device.descriptor))), netlink_(std::move(netlink)),
+      flow_(std::make_unique<TunPacketFlow>(std::move(device.descriptor), device.segmentationOffload)), netlink_(std::move(netlink)),
       record_(std::move(record)), dns_(std::move(dns)) {}
 
 LinuxPacketTunnelProvider::~LinuxPacketTunnelProvider() { [[maybe_unused]] auto undone = undo(); }
@@ -127,6 +127,7 @@ Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings&
     if (auto written = record_->writeAhead(); !written) return written;
 
     if (auto up = netlink_.setLinkUp(tunnelIndex_, *mtu); !up) return up;
+    flow_->setMtu(*mtu);
     for (const AddressAssignment& address : addresses_) {
         if (auto deleted = netlink_.deleteAddress(tunnelIndex_, address); !deleted) return deleted;
     }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,11 +10,13 @@
 #include <optional>
 #include <span>
 
+#include "tunnel/provider/TcpSegmentOffload.h"
+
 namespace quorvi::tunnel {
 namespace {
 
-// The largest IP packet; the device never hands out more at once.
-constexpr std::size_t kMaximumPacket = 65535;
+// The largest IP packet, IPv6's fixed header included; the device never hands out more at once.
+constexpr std::size_t kMaximumPacket = 40 + 65535;
 // Packets per completion: enough to amortise the hop to the engine, small enough to keep latency.
 constexpr std::size_t kBatch = 64;
 
@@ -28,8 +31,10 @@ std::optional<std::uint32_t> protocolOf(std::span<const std::uint8_t> packet) {
 
 }  // namespace
 
-TunPacketFlow::TunPacketFlow(UniqueFd descriptor)
-    : descriptor_(std::move(descriptor)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TunPacketFlow::TunPacketFlow(UniqueFd descriptor, bool segmentationOffload)
+    : descriptor_(std::move(descriptor)), offload_(segmentationOffload),
+      readBuffer_(kMaximumPacket + (segmentationOffload ? kDeviceHeaderSize : 0)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -49,10 +54,30 @@ bool TunPacketFlow::writePackets(const std::vector<Packet>& packets, const std::
     std::shared_lock lock(descriptorLock_);
     if (descriptor_.get() < 0) return false;
     bool allWritten = true;
-    for (const Packet& packet : packets) {
-        // The device tells the family from the version nibble itself; one it cannot take (a full
-        // queue, a malformed packet) is dropped like any packet a link loses.
-        if (!protocolOf(packet) || ::write(descriptor_.get(), packet.data(), packet.size()) < 0) allWritten = false;
+    // The device tells the family from the version nibble itself; one it cannot take (a full
+    // queue, a malformed packet) is dropped like any packet a link loses.
+    if (!offload_) {
+        for (const Packet& packet : packets) {
+            if (!protocolOf(packet) || ::write(descriptor_.get(), packet.data(), packet.size()) < 0) allWritten = false;
+        }
+        return allWritten;
+    }
+    std::array<iovec, kLargestRun + 1> parts;
+    for (std::size_t next = 0; next < packets.size();) {
+        if (!protocolOf(packets[next])) {
+            allWritten = false;
+            ++next;
+            continue;
+        }
+        DeviceWrite write = planDeviceWrite(packets, next);
+        parts[0] = {write.head.data(), write.headLength};
+        for (std::size_t i = 0; i < write.count; ++i) {
+            const Packet& packet = packets[next + i];
+            parts[i + 1] = {const_cast<std::uint8_t*>(packet.data()) + write.payloadOffset,
+                            packet.size() - write.payloadOffset};
+        }
+        if (::writev(descriptor_.get(), parts.data(), static_cast<int>(write.count + 1)) < 0) allWritten = false;
+        next += write.count;
     }
     return allWritten;
 }
@@ -75,18 +100,24 @@ void TunPacketFlow::close() {
 }
 
 void TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
-    std::array<std::uint8_t, kMaximumPacket> buffer;
     while (packets.size() < kBatch) {
-        const ssize_t length = ::read(descriptor_.get(), buffer.data(), buffer.size());
+        const ssize_t length = ::read(descriptor_.get(), readBuffer_.data(), readBuffer_.size());
         if (length < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        const std::span<const std::uint8_t> packet(buffer.data(), static_cast<std::size_t>(length));
-        const auto protocol = protocolOf(packet);
-        if (!protocol) continue;
-        packets.emplace_back(packet.begin(), packet.end());
-        protocols.push_back(*protocol);
+        const std::span<const std::uint8_t> read(readBuffer_.data(), static_cast<std::size_t>(length));
+        if (!offload_) {
+            const auto protocol = protocolOf(read);
+            if (!protocol) continue;
+            packets.emplace_back(read.begin(), read.end());
+            protocols.push_back(*protocol);
+            continue;
+        }
+        // A read the device should never have made is dropped whole, as a link drops a bad frame.
+        const std::size_t before = packets.size();
+        if (!unpackDeviceRead(read, mtu_.load(std::memory_order_relaxed), packets)) continue;
+        protocols.resize(packets.size(), *protocolOf(packets[before]));
     }
 }
 

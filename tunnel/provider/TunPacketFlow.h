@@ -2,9 +2,12 @@
 // readPackets call arms it once, and its completion is called on that thread with every packet
 // the device had ready (at least one). Writes go straight to the descriptor from the caller's
 // thread. The protocol numbers are the framing's family numbers (2 IPv4, 30 IPv6), taken from
-// the version nibble of each packet read.
+// the version nibble of each packet read. On a device with segmentation offload, reads are split
+// into packets no longer than the tunnel's MTU and runs of one TCP flow are written as one
+// super-segment (TcpSegmentOffload); what the engine sees is the same either way.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -20,8 +23,8 @@ inline constexpr std::uint32_t kProtocolIPv6 = 30;
 
 class TunPacketFlow final : public PacketFlow {
 public:
-    // Takes a non-blocking TUN descriptor.
-    explicit TunPacketFlow(UniqueFd descriptor);
+    // Takes a non-blocking TUN descriptor, opened with segmentation offload or without.
+    TunPacketFlow(UniqueFd descriptor, bool segmentationOffload);
     ~TunPacketFlow() override;
     TunPacketFlow(const TunPacketFlow&) = delete;
     TunPacketFlow& operator=(const TunPacketFlow&) = delete;
@@ -34,6 +37,9 @@ public:
     // is never called from a read completion.
     void close();
 
+    // The tunnel's MTU, the longest packet a read hands on; until it is set, the device's default.
+    void setMtu(std::uint32_t mtu) { mtu_.store(mtu, std::memory_order_relaxed); }
+
 private:
     void readLoop();
     // Every packet ready now, without waiting; empty when the device has none (or is closed).
@@ -42,6 +48,9 @@ private:
     // Writers share it; close takes it alone, so no write ever meets a closed (or reused) number.
     std::shared_mutex descriptorLock_;
     UniqueFd descriptor_;
+    const bool offload_;
+    std::atomic<std::uint32_t> mtu_{1500};
+    std::vector<std::uint8_t> readBuffer_;  // the reader thread's
     UniqueFd wake_;  // an eventfd that ends the reader's wait
     std::mutex mutex_;
     std::condition_variable armed_;
