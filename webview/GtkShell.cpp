@@ -8,6 +8,7 @@
 #include "webview/MainThread.h"
 #include "webview/Origin.h"
 #include "webview/PageScript.h"
+#include "webview/PageSettings.h"
 
 namespace quorvi::webview {
 
@@ -151,6 +152,7 @@ GtkShell::GtkShell(ShellConfig config, ShellHandlers handlers)
     g_object_unref(quit);
 
     context_ = webkit_web_context_new();
+    configure_page_context(context_);
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "webview/Origin.h"
+#include "webview/PageSettings.h"
 
 namespace quorvi::webview {
 
@@ -92,8 +93,11 @@ WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, We
 
     GdkRGBA background{((config.backgroundRgb >> 16) & 0xFF) / 255.0, ((config.backgroundRgb >> 8) & 0xFF) / 255.0,
                        (config.backgroundRgb & 0xFF) / 255.0, 1.0};
+    WebKitSettings* settings = new_page_settings();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         scripts, "is-controlled-by-automation", controlledByAutomation, nullptr));
+                                         scripts, "settings", settings, "is-controlled-by-automation",
+                                         controlledByAutomation, nullptr));
+    g_object_unref(settings);
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), nullptr);

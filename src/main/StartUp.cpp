@@ -16,6 +16,7 @@
 #include "src/main/ShellSetup.h"
 #include "src/main/WindowBehaviour.h"
 #include "webview/GtkShell.h"
+#include "webview/PageSettings.h"
 
 namespace quorvi {
 
@@ -72,6 +73,7 @@ void stopWorkers(asio::thread_pool& pool) {
 }  // namespace
 
 int start_application(std::function<webview::ShellConfig()> makeContext) {
+    webview::prepare_page_process_environment();
     Runtime runtime;
     asio::thread_pool pool(kWorkerThreads);
     AppHandle app{nullptr, &runtime, pool.get_executor()};

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Start-up figures of the application beside a blank WebKitGTK window from the same build, in the
 # same run: the time from process start to the first snapshot applied (the blank window: to its
-# page loaded), and the resident memory of the process with its web processes two seconds after
-# that. The application runs with its real platform layer, a private session bus with a Secret
-# Service keyring, a desktop tray (fake_tray_host, which reports the tray item's title: the
-# first snapshot applied sets it) and a throw-away home; under Xvfb.
+# page loaded), and the resident and proportional memory of the process with its web processes two
+# seconds after that, in total and for each kind of process. The application runs with its real
+# platform layer, a private session bus with a Secret Service keyring, a desktop tray
+# (fake_tray_host, which reports the tray item's title: the first snapshot applied sets it) and a
+# throw-away home; under Xvfb.
 #
 #   tests/bench/startup.sh [build folder, default build/default] [runs, default 5]
 set -euo pipefail
@@ -37,14 +38,27 @@ tree() {
   echo $all
 }
 
-# "<RSS KiB> <PSS KiB>" summed over a process tree.
+# "<RSS KiB> <PSS KiB>" summed over a process tree, then RSS, PSS and anonymous KiB of each of
+# its three kinds of process: the window's own, the web processes, the network process.
 memory() {
-  local rss=0 pss=0
+  local p kind figures
+  local -A sum=()
   for p in $(tree "$1"); do
-    rss=$((rss + $(awk '/^VmRSS:/ {print $2}' /proc/$p/status 2>/dev/null || echo 0)))
-    pss=$((pss + $(awk '/^Pss:/ {print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0)))
+    case $(cat /proc/$p/comm 2>/dev/null) in
+      WebKitWebProces*) kind=web ;;
+      WebKitNetworkPr*) kind=net ;;
+      *) kind=own ;;
+    esac
+    figures=$(awk '/^Rss:/ {r=$2} /^Pss:/ {p=$2} /^Anonymous:/ {a=$2} END {print r+0, p+0, a+0}' \
+      /proc/$p/smaps_rollup 2>/dev/null || echo "0 0 0")
+    set -- $figures
+    sum[rss]=$((${sum[rss]:-0} + $1)) sum[pss]=$((${sum[pss]:-0} + $2))
+    sum[$kind.rss]=$((${sum[$kind.rss]:-0} + $1)) sum[$kind.pss]=$((${sum[$kind.pss]:-0} + $2))
+    sum[$kind.anon]=$((${sum[$kind.anon]:-0} + $3))
   done
-  echo "$rss $pss"
+  local out="${sum[rss]} ${sum[pss]}"
+  for kind in own web net; do out="$out ${sum[$kind.rss]:-0} ${sum[$kind.pss]:-0} ${sum[$kind.anon]:-0}"; done
+  echo "$out"
 }
 
 # One start of the application: "<ms to first snapshot> <RSS KiB> <PSS KiB>".
@@ -98,7 +112,8 @@ column() { printf '%s\n' "${@:2}" | awk -v c="$1" '{print $c}' | median; }
 a_ms=$(column 1 "${app_runs[@]}") a_rss=$(column 2 "${app_runs[@]}") a_pss=$(column 3 "${app_runs[@]}")
 b_ms=$(column 1 "${blank_runs[@]}") b_rss=$(column 2 "${blank_runs[@]}") b_pss=$(column 3 "${blank_runs[@]}")
 
-echo "every run (ms to first snapshot or page load, RSS KiB, PSS KiB):"
+echo "every run (ms to first snapshot or page load, RSS KiB, PSS KiB, then RSS, PSS, anonymous KiB"
+echo "of the window's own process, the web processes and the network process):"
 printf '  application %s\n' "${app_runs[@]}"
 printf '  blank page  %s\n' "${blank_runs[@]}"
 echo "medians of $runs runs each:"
@@ -106,3 +121,11 @@ printf '%-36s %12s %12s %8s\n' "" "application" "blank page" "ratio"
 printf '%-36s %9d ms %9d ms %8.2f\n' "start to first snapshot / page load" "$a_ms" "$b_ms" "$(echo "$a_ms / $b_ms" | bc -l)"
 printf '%-36s %8d MiB %8d MiB %8.2f\n' "resident memory (RSS, with web procs)" $((a_rss / 1024)) $((b_rss / 1024)) "$(echo "$a_rss / $b_rss" | bc -l)"
 printf '%-36s %8d MiB %8d MiB %8.2f\n' "proportional memory (PSS)" $((a_pss / 1024)) $((b_pss / 1024)) "$(echo "$a_pss / $b_pss" | bc -l)"
+c=4
+for kind in "window process" "web processes" "network process"; do
+  for figure in RSS PSS anonymous; do
+    a=$(column $c "${app_runs[@]}") b=$(column $c "${blank_runs[@]}")
+    printf '%-36s %8d MiB %8d MiB\n' "  $kind, $figure" $((a / 1024)) $((b / 1024))
+    c=$((c + 1))
+  done
+done
