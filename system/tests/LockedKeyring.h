@@ -54,7 +54,9 @@ inline bool insideFreshKeyringRun(const std::string& filter, KeyringAtStart keyr
                               std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + filter;
     // One display started at a time by the tests (the display lock of the top-level CMakeLists): two
     // runs on one display would each dismiss the other's prompt.
-    const std::string command = std::string("flock /tmp/quorvi-test-display.lock env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS ") +
+    // --close: the keyring daemon started under the lock must not inherit it and hold it on.
+    const std::string command = std::string("flock --close /tmp/quorvi-test-display.lock ") +
+                                "env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS " +
                                 kFreshRunVariable + "=1 xvfb-run -a dbus-run-session -- sh -c '" + inner + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status));
