@@ -11,20 +11,20 @@ namespace {
 
 struct ProtocolName {
     std::string_view name;
-    bool tcp;
+    transport::Protocol transport;
     Remote::Family family;
 };
 
 constexpr std::array<ProtocolName, 9> kProtocols = {{
-    {"udp", false, Remote::Family::any},
-    {"udp4", false, Remote::Family::v4},
-    {"udp6", false, Remote::Family::v6},
-    {"tcp", true, Remote::Family::any},
-    {"tcp4", true, Remote::Family::v4},
-    {"tcp6", true, Remote::Family::v6},
-    {"tcp-client", true, Remote::Family::any},
-    {"tcp4-client", true, Remote::Family::v4},
-    {"tcp6-client", true, Remote::Family::v6},
+    {"udp", transport::Protocol::udp, Remote::Family::any},
+    {"udp4", transport::Protocol::udp, Remote::Family::v4},
+    {"udp6", transport::Protocol::udp, Remote::Family::v6},
+    {"tcp", transport::Protocol::tcp, Remote::Family::any},
+    {"tcp4", transport::Protocol::tcp, Remote::Family::v4},
+    {"tcp6", transport::Protocol::tcp, Remote::Family::v6},
+    {"tcp-client", transport::Protocol::tcp, Remote::Family::any},
+    {"tcp4-client", transport::Protocol::tcp, Remote::Family::v4},
+    {"tcp6-client", transport::Protocol::tcp, Remote::Family::v6},
 }};
 constexpr const ProtocolName& kDefaultProtocol = kProtocols[0];
 constexpr std::uint16_t kDefaultPort = 1194;
@@ -112,7 +112,7 @@ RemoteList readRemotes(const OptionList& options) {
             .host = line.option->args[0],
             .port = line.port.value_or(block.port.value_or(top.port.value_or(kDefaultPort))),
             .protocol = std::string(protocol.name),
-            .tcp = protocol.tcp,
+            .transport = protocol.transport,
             .family = protocol.family,
         });
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ovpn/ProfileParser.h"
+#include "ovpn/transport/Protocol.h"
 
 namespace ovpn {
 
@@ -19,7 +20,7 @@ struct Remote {
     std::string host;
     std::uint16_t port = 1194;
     std::string protocol = "udp";  // as the profile names it, in lower case: "udp", "tcp4-client", ...
-    bool tcp = false;              // the protocol's transport
+    transport::Protocol transport = transport::Protocol::udp;
     enum class Family { any, v4, v6 } family = Family::any;  // the host's addresses the protocol allows
 };
 

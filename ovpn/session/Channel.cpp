@@ -495,7 +495,7 @@ void Channel::notifyExit(Clock::time_point now) {
         for (auto& key : keys_) {
             if (key->data) return sendText(*key, "EXIT", now);
         }
-    } else if (!config_.tcp) {
+    } else if (config_.transport == transport::Protocol::udp) {
         data::frameOutgoing(compression_, data::occExitMessage(), framed_);
         sendData(framed_, now);
     }

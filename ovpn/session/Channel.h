@@ -17,6 +17,7 @@
 #include "ovpn/data/CompressionFraming.h"
 #include "ovpn/data/DataChannel.h"
 #include "ovpn/negotiation/PushReplyCollector.h"
+#include "ovpn/transport/Protocol.h"
 #include "ovpn/session/KeyState.h"
 #include "ovpn/tls/TlsSession.h"
 #include "ovpn/wire/ControlChannelCodec.h"
@@ -41,7 +42,7 @@ public:
 struct ChannelConfig {
     wire::ControlChannelCodec codec;
     std::shared_ptr<tls::TlsContext> tls;
-    bool tcp = false;
+    transport::Protocol transport = transport::Protocol::udp;
     std::string optionsString;  // the compatibility string of the key exchange
     std::string peerInfo;
     std::optional<std::string> username;  // with `password` when the server checks them

@@ -45,9 +45,9 @@ constexpr unsigned kProtocolFeatures = negotiation::ProtoFlag::dataV2 | negotiat
 // keeps its log quiet rather than deciding anything.
 constexpr int kLinkMtuOverhead = 49;
 
-std::string optionsString(bool tcp, int mtu) {
+std::string optionsString(transport::Protocol transport, int mtu) {
     return "V4,dev-type tun,link-mtu " + std::to_string(mtu + kLinkMtuOverhead) + ",tun-mtu " + std::to_string(mtu) +
-           ",proto " + (tcp ? "TCPv4_CLIENT" : "UDPv4") + ",keysize 256,key-method 2,tls-client";
+           ",proto " + (transport == transport::Protocol::tcp ? "TCPv4_CLIENT" : "UDPv4") + ",keysize 256,key-method 2,tls-client";
 }
 
 // Everything one connect needs, built before any socket opens; the failure is the event that
@@ -259,7 +259,7 @@ private:
         };
         callbacks.countIn = [this](std::size_t bytes) { control_.countIn(bytes); };
         callbacks.countOut = [this](std::size_t bytes) { control_.countOut(bytes); };
-        link_ = transport::Link::create(*io_, remote.tcp ? transport::Protocol::tcp : transport::Protocol::udp, std::move(callbacks));
+        link_ = transport::Link::create(*io_, remote.transport, std::move(callbacks));
         emit(event::kWait, false, false);
         // A TCP connect that hangs is bounded like a silent UDP server.
         cancelWaits();
@@ -279,8 +279,8 @@ private:
         ChannelConfig config{
             .codec = *prepared_.codec,
             .tls = prepared_.tls,
-            .tcp = remote.tcp,
-            .optionsString = optionsString(remote.tcp, plan.tunMtu),
+            .transport = remote.transport,
+            .optionsString = optionsString(remote.transport, plan.tunMtu),
             .peerInfo = prepared_.peerInfo,
             .username = prepared_.username,
             .password = prepared_.password,

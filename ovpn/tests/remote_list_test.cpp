@@ -86,24 +86,26 @@ TEST(RemoteList, ReadsRemotesInOrderAndReportsWhatItCannotRead) {
 }
 
 TEST(RemoteList, ProtocolGivesTheTransportAndTheAddressFamily) {
-    struct Protocol {
+    constexpr auto udp = transport::Protocol::udp;
+    constexpr auto tcp = transport::Protocol::tcp;
+    struct ProtocolCase {
         const char* name;
-        bool tcp;
+        transport::Protocol transport;
         Remote::Family family;
     };
-    const Protocol protocols[] = {
-        {"udp", false, Remote::Family::any},        {"udp4", false, Remote::Family::v4},
-        {"UDP6", false, Remote::Family::v6},        {"tcp", true, Remote::Family::any},
-        {"tcp4", true, Remote::Family::v4},         {"tcp6", true, Remote::Family::v6},
-        {"tcp-client", true, Remote::Family::any},  {"tcp4-client", true, Remote::Family::v4},
-        {"TCP6-CLIENT", true, Remote::Family::v6},
+    const ProtocolCase protocols[] = {
+        {"udp", udp, Remote::Family::any},        {"udp4", udp, Remote::Family::v4},
+        {"UDP6", udp, Remote::Family::v6},        {"tcp", tcp, Remote::Family::any},
+        {"tcp4", tcp, Remote::Family::v4},         {"tcp6", tcp, Remote::Family::v6},
+        {"tcp-client", tcp, Remote::Family::any},  {"tcp4-client", tcp, Remote::Family::v4},
+        {"TCP6-CLIENT", tcp, Remote::Family::v6},
     };
-    for (const Protocol& protocol : protocols) {
+    for (const ProtocolCase& protocol : protocols) {
         for (const std::string& profile : {"remote a 1 " + std::string(protocol.name) + "\n",
                                            "proto " + std::string(protocol.name) + "\nremote a\n"}) {
             const RemoteList list = readRemotes(options(profile));
             ASSERT_EQ(list.remotes.size(), 1u) << profile;
-            EXPECT_EQ(list.remotes[0].tcp, protocol.tcp) << profile;
+            EXPECT_EQ(list.remotes[0].transport, protocol.transport) << profile;
             EXPECT_EQ(list.remotes[0].family, protocol.family) << profile;
         }
     }

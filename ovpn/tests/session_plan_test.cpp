@@ -14,7 +14,7 @@ PlanReading read(const std::string& profile) {
 std::string describe(const std::vector<Remote>& remotes) {
     std::string text;
     for (const Remote& remote : remotes) {
-        text += remote.host + ":" + std::to_string(remote.port) + (remote.tcp ? "/tcp" : "/udp");
+        text += remote.host + ":" + std::to_string(remote.port) + (remote.transport == transport::Protocol::tcp ? "/tcp" : "/udp");
         text += remote.family == Remote::Family::v4 ? "4" : remote.family == Remote::Family::v6 ? "6" : "";
         text += " ";
     }

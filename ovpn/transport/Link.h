@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 
-namespace ovpn::transport {
+#include "ovpn/transport/Protocol.h"
 
-enum class Protocol { udp, tcp };
+namespace ovpn::transport {
 
 struct LinkCallbacks {
     // The socket exists but has sent nothing: false refuses it (the link fails).
