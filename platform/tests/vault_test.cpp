@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,7 +15,7 @@
 namespace quorvi {
 namespace {
 
-using quorvi::testing::dismissFirstWindow;
+using quorvi::testing::cancelPromptsUntil;
 using quorvi::testing::insideFreshKeyringRun;
 using quorvi::testing::insideOwnKeyringRun;
 using quorvi::testing::KeyringAtStart;
@@ -122,10 +123,12 @@ TEST(VaultLockedTest, ALockedKeyringIsNamedWithWhatToDo) {
 // through the real prompter, and a user who cancels it learns what happened and what to do.
 TEST(VaultFreshKeyringTest, ACancelledKeyringPromptIsNamedWithWhatToDo) {
     if (!insideFreshKeyringRun("VaultFreshKeyringTest.ACancelledKeyringPrompt*", KeyringAtStart::none)) return;
-    std::thread user([] { EXPECT_TRUE(dismissFirstWindow(20)) << "the keyring's prompt never showed"; });
+    std::atomic<bool> answered = false;
+    std::thread user([&] { EXPECT_TRUE(cancelPromptsUntil(answered, 60)) << "the keyring's prompt never showed"; });
     SecretServiceKeychain keychain;
     Vault vault(keychain);
     const Result<void> saved = vault.save(Vault::profileAccount("fresh"), "text");
+    answered = true;
     user.join();
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.failure().description,
@@ -142,8 +145,10 @@ TEST(VaultFreshKeyringTest, ACancelledUnlockIsNamedWithWhatToDo) {
     const std::string account = Vault::profileAccount("locked");
     ASSERT_TRUE(vault.save(account, "text").ok());
     lockDefaultCollection();
-    std::thread user([] { EXPECT_TRUE(dismissFirstWindow(20)) << "the keyring's unlock prompt never showed"; });
+    std::atomic<bool> answered = false;
+    std::thread user([&] { EXPECT_TRUE(cancelPromptsUntil(answered, 60)) << "the keyring's unlock prompt never showed"; });
     const Result<std::string> read = vault.read(account);
+    answered = true;
     user.join();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.failure().description, readMessage(-25308, kLocked));

@@ -9,9 +9,12 @@
 #include <libsecret/secret.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "system/tests/RealKeyring.h"
 
@@ -55,7 +58,9 @@ inline bool insideFreshKeyringRun(const std::string& filter, KeyringAtStart keyr
     // One display started at a time by the tests (the display lock of the top-level CMakeLists): two
     // runs on one display would each dismiss the other's prompt.
     // --close: the keyring daemon started under the lock must not inherit it and hold it on.
-    const std::string command = std::string("flock --close /tmp/quorvi-test-display.lock ") +
+    // The inner run is bounded below the test's own timeout, so that a run that hangs still gives
+    // the lock back (the test runner stops only this process, not what it started).
+    const std::string command = std::string("flock --close /tmp/quorvi-test-display.lock timeout -k 5 200 ") +
                                 "env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS " +
                                 kFreshRunVariable + "=1 xvfb-run -a dbus-run-session -- sh -c '" + inner + "'";
     const int status = std::system(command.c_str());
@@ -64,14 +69,21 @@ inline bool insideFreshKeyringRun(const std::string& filter, KeyringAtStart keyr
     return false;
 }
 
-// Dismisses the first window that shows on this display (the keyring's prompt) with Escape, as a
-// user who cancels it; false when none showed within `seconds`.
-inline bool dismissFirstWindow(int seconds) {
-    const std::string command = "for i in $(seq " + std::to_string(seconds * 10) +
-                                "); do id=$(xdotool search --onlyvisible --name '' 2>/dev/null | head -n 1); "
-                                "if [ -n \"$id\" ]; then sleep 0.3; xdotool windowfocus --sync $id key Escape && exit 0; fi; "
-                                "sleep 0.1; done; exit 1";
-    return std::system(command.c_str()) == 0;
+// Cancels the keyring's prompt on this display as a user would, with Escape on the first visible
+// window, again every half second until `answered` is set (the call that the prompt held has
+// returned): a window can show before its dialog takes keys, and a press that came too early is
+// lost. False when no window showed within `seconds`.
+inline bool cancelPromptsUntil(const std::atomic<bool>& answered, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool seen = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+        const int status = std::system(
+            "id=$(xdotool search --onlyvisible --name '' 2>/dev/null | head -n 1); [ -n \"$id\" ] || exit 1; "
+            "timeout 5 xdotool windowfocus --sync $id key Escape 2>/dev/null; exit 0");
+        seen = seen || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(seen ? 500 : 100));
+    }
+    return seen;
 }
 
 // Locks the default collection of the keyring this process runs in.
