@@ -28,6 +28,14 @@ std::uint8_t* DatagramQueue::append(std::size_t size) {
     return slot;
 }
 
+std::uint8_t* DatagramQueue::appendSendingFirst(std::size_t size, int descriptor,
+                                                const std::function<void(std::size_t bytes)>& sent) {
+    if (std::uint8_t* slot = append(size)) return slot;
+    if (empty()) return nullptr;
+    send(descriptor, sent);
+    return append(size);
+}
+
 void DatagramQueue::clear() {
     count_ = 0;
     used_ = 0;

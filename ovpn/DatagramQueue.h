@@ -27,6 +27,9 @@ public:
     // Room for the next datagram of `size` bytes, for the caller to fill; nothing when the queue
     // cannot take it now (send what it holds first) or ever (larger than all its storage).
     std::uint8_t* append(std::size_t size);
+    // The same, except that a full queue first sends what it holds to `descriptor` (see `send`);
+    // nothing only for a datagram larger than all the storage.
+    std::uint8_t* appendSendingFirst(std::size_t size, int descriptor, const std::function<void(std::size_t bytes)>& sent);
 
     // Sends every queued datagram in order and empties the queue. A full socket (EAGAIN,
     // ENOBUFS) loses the rest, as the network would; a datagram the socket refuses otherwise is

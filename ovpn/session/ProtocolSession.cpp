@@ -94,11 +94,7 @@ public:
 
     void sendToTunnel(std::span<const std::uint8_t> packet) override {
         if (!tunnel_ || packet.empty()) return;
-        std::uint8_t* slot = tunnelQueue_.append(kPacketHeaderSize + packet.size());
-        if (slot == nullptr && !tunnelQueue_.empty()) {
-            flushTunnel();
-            slot = tunnelQueue_.append(kPacketHeaderSize + packet.size());
-        }
+        std::uint8_t* slot = tunnelQueue_.appendSendingFirst(kPacketHeaderSize + packet.size(), tunnel_->native_handle(), {});
         if (slot == nullptr) return;  // longer than any datagram the socket carries
         const std::uint32_t family = (packet[0] >> 4) == 6 ? kPacketFamilyIPv6 : kPacketFamilyIPv4;
         const auto header = packetHeader(family);

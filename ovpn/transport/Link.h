@@ -39,7 +39,6 @@ public:
     virtual void send(std::span<const std::uint8_t> packet) = 0;
     // Sends what is queued, then closes the socket; no callback but the count follows.
     virtual void close() = 0;
-    virtual Protocol protocol() const = 0;
 
 protected:
     explicit Link(LinkCallbacks callbacks) : callbacks_(std::move(callbacks)) {}

@@ -18,7 +18,6 @@ public:
     void open(const asio::ip::address& address, std::uint16_t port) override;
     void send(std::span<const std::uint8_t> packet) override;
     void close() override;
-    Protocol protocol() const override { return Protocol::tcp; }
 
 private:
     void receive();

@@ -74,11 +74,7 @@ void UdpLink::open(const asio::ip::address& address, std::uint16_t port) {
 
 void UdpLink::send(std::span<const std::uint8_t> packet) {
     if (closed_) return;
-    std::uint8_t* slot = queued_.append(packet.size());
-    if (slot == nullptr && !queued_.empty()) {
-        flush();
-        slot = queued_.append(packet.size());
-    }
+    std::uint8_t* slot = queued_.appendSendingFirst(packet.size(), socket_.native_handle(), callbacks_.countOut);
     // Longer than any datagram: the socket would refuse it too.
     if (slot == nullptr) return;
     std::memcpy(slot, packet.data(), packet.size());
