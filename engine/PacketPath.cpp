@@ -98,7 +98,7 @@ void PacketPath::receivePackets(std::uint64_t generation) {
         [weak = weak_from_this(), generation](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
             const auto self = weak.lock();
             if (!self) return;
-            self->queue_->post([self, generation, packets = std::move(packets), protocols = std::move(protocols)]() mutable {
+            self->queue_->dispatch([self, generation, packets = std::move(packets), protocols = std::move(protocols)]() mutable {
                 if (generation != self->generation_) return;
                 // Held here: a failing batch closes the path, which lets go of the writer.
                 const auto writer = self->writer_;

@@ -9,7 +9,7 @@ namespace quorvi {
 // it cancelled instead of freed.
 struct ReadSource::State : std::enable_shared_from_this<State> {
     State(SerialQueue& queue, int descriptor, std::function<bool()> onReadable)
-        : descriptor(queue.context(), descriptor), onReadable(std::move(onReadable)) {}
+        : descriptor(queue.context(), descriptor), turn(queue.turn()), onReadable(std::move(onReadable)) {}
 
     void wait() {
         descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
@@ -19,6 +19,7 @@ struct ReadSource::State : std::enable_shared_from_this<State> {
     }
 
     void fire() {
+        const SerialQueue::Held held(turn);
         if (cancelled) return;
         const bool more = onReadable();
         if (cancelled) return;
@@ -30,6 +31,7 @@ struct ReadSource::State : std::enable_shared_from_this<State> {
     }
 
     asio::posix::stream_descriptor descriptor;
+    std::shared_ptr<SerialQueue::Turn> turn;
     std::function<bool()> onReadable;
     bool cancelled = false;
 };

@@ -9,9 +9,25 @@
 #include <asio/steady_timer.hpp>
 
 namespace quorvi {
+namespace {
+
+// The turn this thread holds, if any: the queue whose work runs here now.
+thread_local const SerialQueue::Turn* heldTurn = nullptr;
+
+}  // namespace
+
+SerialQueue::Held::Held(std::shared_ptr<Turn> turn) : Held(turn, std::unique_lock(turn->running)) {}
+
+SerialQueue::Held::Held(std::shared_ptr<Turn> turn, std::unique_lock<std::mutex> lock)
+    : turn_(std::move(turn)), lock_(std::move(lock)), outer_(heldTurn) {
+    heldTurn = turn_.get();
+}
+
+SerialQueue::Held::~Held() { heldTurn = outer_; }
 
 SerialQueue::SerialQueue(const std::string& label)
-    : context_(std::make_shared<asio::io_context>(1)), work_(asio::make_work_guard(*context_)) {
+    : context_(std::make_shared<asio::io_context>(1)), turn_(std::make_shared<Turn>()),
+      work_(asio::make_work_guard(*context_)) {
     thread_ = std::thread([context = context_, name = label.substr(0, 15)] {
         pthread_setname_np(pthread_self(), name.c_str());
         context->run();
@@ -21,19 +37,44 @@ SerialQueue::SerialQueue(const std::string& label)
 SerialQueue::~SerialQueue() {
     work_.reset();
     context_->stop();
-    if (isCurrent()) {
+    // From the queue's own work (on its thread, or run at once on another), joining would wait
+    // for the very work that lets go; the thread then finishes by itself.
+    if (isCurrent() || std::this_thread::get_id() == thread_.get_id()) {
         thread_.detach();
     } else {
         thread_.join();
     }
 }
 
-void SerialQueue::post(std::function<void()> work) { asio::post(*context_, std::move(work)); }
+void SerialQueue::dispatch(std::function<void()> work) {
+    // Idle and not already inside the queue's work: run it here, holding the turn. Work that is
+    // waiting keeps its place, so nothing overtakes it.
+    if (!isCurrent() && turn_->waiting.load() == 0) {
+        std::unique_lock lock(turn_->running, std::try_to_lock);
+        if (lock.owns_lock() && turn_->waiting.load() == 0) {
+            Held held(turn_, std::move(lock));
+            work();
+            return;
+        }
+    }
+    post(std::move(work));
+}
+
+void SerialQueue::post(std::function<void()> work) {
+    turn_->waiting.fetch_add(1);
+    asio::post(*context_, [turn = turn_, work = std::move(work)] {
+        Held held(turn);
+        turn->waiting.fetch_sub(1);
+        work();
+    });
+}
 
 void SerialQueue::postAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
     auto timer = std::make_shared<asio::steady_timer>(*context_, delay);
-    timer->async_wait([timer, work = std::move(work)](const std::error_code& error) {
-        if (!error) work();
+    timer->async_wait([timer, turn = turn_, work = std::move(work)](const std::error_code& error) {
+        if (error) return;
+        Held held(turn);
+        work();
     });
 }
 
@@ -47,6 +88,6 @@ void SerialQueue::runSync(const std::function<void()>& work) {
     done.get_future().wait();
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialQueue::isCurrent() const { return heldTurn == turn_.get(); }
 
 }  // namespace quorvi

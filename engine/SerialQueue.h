@@ -1,11 +1,18 @@
-// A serial queue on a thread of its own: work posted to it runs one item at a time, in order,
-// now or after a delay, and its Asio context serves the descriptors whose readiness it waits
-// for. The engine's packet path runs on one ("com.quorvi.vpn.packets").
+// A serial queue: work posted to it runs one item at a time, in order, now or after a delay, and
+// its Asio context serves the descriptors whose readiness it waits for. The queue has a thread of
+// its own, which runs the context. Work dispatched from another thread while the queue is idle
+// (no work running, none waiting) runs at once on the dispatching thread instead, so a hand-over
+// between threads costs no wake-up when nothing is in its way. Wherever work runs, it holds the
+// queue's turn, and `isCurrent` is true inside it. The engine's packet path runs on one
+// ("com.quorvi.vpn.packets").
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +23,30 @@ namespace quorvi {
 
 class SerialQueue {
 public:
+    // The queue's turn: whoever holds it runs the queue's work. Shared with the work in flight,
+    // which may outlive the queue object (see the destructor).
+    struct Turn {
+        std::mutex running;
+        std::atomic<std::size_t> waiting{0};  // posted work not yet begun
+    };
+
+    // Holds the turn for a piece of work handed to the context directly (a descriptor's event),
+    // and marks the queue current meanwhile.
+    class Held {
+    public:
+        explicit Held(std::shared_ptr<Turn> turn);
+        // Takes over a lock already taken on the turn.
+        Held(std::shared_ptr<Turn> turn, std::unique_lock<std::mutex> lock);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        std::shared_ptr<Turn> turn_;
+        std::unique_lock<std::mutex> lock_;
+        const Turn* outer_;
+    };
+
     // `label` names the thread (its first 15 characters, as the system allows).
     explicit SerialQueue(const std::string& label);
     // Work still queued is dropped. May run on the queue itself, when its last owner lets go
@@ -24,17 +55,23 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
+    // Runs `work` later, on the queue's thread.
     void post(std::function<void()> work);
+    // Runs `work` now on this thread when the queue is idle and this is not already the queue's
+    // work; posts it otherwise. For work that neither waits nor takes a lock its caller holds.
+    void dispatch(std::function<void()> work);
     void postAfter(std::chrono::nanoseconds delay, std::function<void()> work);
     // Runs `work` on the queue and returns when it has run. Never from the queue itself.
     void runSync(const std::function<void()>& work);
     bool isCurrent() const;
 
     asio::io_context& context() { return *context_; }
+    const std::shared_ptr<Turn>& turn() const { return turn_; }
 
 private:
     // Shared with the thread, which may outlive the queue object (see the destructor).
     std::shared_ptr<asio::io_context> context_;
+    std::shared_ptr<Turn> turn_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
 };

@@ -67,7 +67,7 @@ class Driver final : public ChannelHost {
 public:
     Driver(ClientAPI::OpenVPNClient& client, SessionControl& control, const ClientAPI::Config& config, Prepared& prepared)
         : client_(client), control_(control), config_(config), prepared_(prepared),
-          io_(std::make_shared<asio::io_context>()), reconnectWait_(*io_), nextRemoteWait_(*io_), linkOpenTimeout_(*io_),
+          io_(std::make_shared<asio::io_context>(1)), reconnectWait_(*io_), nextRemoteWait_(*io_), linkOpenTimeout_(*io_),
           channelWake_(*io_), attemptDeadline_(*io_) {}
 
     ~Driver() override {
@@ -436,6 +436,7 @@ private:
     SessionControl& control_;
     const ClientAPI::Config& config_;
     Prepared& prepared_;
+    // Run by this one thread, so work it posts to itself never wakes the reactor.
     std::shared_ptr<asio::io_context> io_;
     asio::steady_timer reconnectWait_;    // until the next attempt begins
     asio::steady_timer nextRemoteWait_;   // until the next remote is tried

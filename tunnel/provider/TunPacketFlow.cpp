@@ -123,6 +123,17 @@ void TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uin
 
 void TunPacketFlow::readLoop() {
     for (;;) {
+        // The device first, the caller second: while the device is quiet, the caller asks for
+        // the next batch long before a packet comes, so the wait for it seldom sleeps.
+        std::array<pollfd, 2> watched{{{descriptor_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (watched[1].revents != 0) return;
+        // A device whose descriptor failed has nothing more to give; the reader ends.
+        if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+        if ((watched[0].revents & POLLIN) == 0) continue;
         {
             std::unique_lock lock(mutex_);
             armed_.wait(lock, [&] { return stopping_ || pending_; });
@@ -130,14 +141,8 @@ void TunPacketFlow::readLoop() {
         }
         std::vector<Packet> packets;
         std::vector<std::uint32_t> protocols;
-        while (packets.empty()) {
-            std::array<pollfd, 2> watched{{{descriptor_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
-            if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
-            if (watched[1].revents != 0) return;
-            // A device whose descriptor failed has nothing more to give; the reader ends.
-            if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-            if ((watched[0].revents & POLLIN) != 0) readReady(packets, protocols);
-        }
+        readReady(packets, protocols);
+        if (packets.empty()) continue;
         ReadCompletion completion;
         {
             std::lock_guard lock(mutex_);
