@@ -54,8 +54,10 @@ bool Client::tun_builder_set_session_name(const std::string&) { return true; }
 
 int Client::tun_builder_establish() {
     const auto owner = owner_.lock();
-    return owner ? owner->establish(tunnel_) : -1;
+    return owner ? owner->establish(tunnel_, loop_) : -1;
 }
+
+void Client::tun_builder_set_event_loop(std::shared_ptr<asio::io_context> loop) { loop_ = std::move(loop); }
 
 // The tunnel belongs to the provider, which tears it down with the session.
 bool Client::tun_builder_persist() { return false; }

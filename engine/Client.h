@@ -25,7 +25,8 @@ class ClientOwner {
 public:
     // Applies the described tunnel and sets up the packet path; the library's end of the packet
     // socket, or -1 when there is no tunnel.
-    virtual int establish(const TunnelSettingsBuilder& tunnel) = 0;
+    // `loop`, when the library names one, is its session's event loop.
+    virtual int establish(const TunnelSettingsBuilder& tunnel, std::shared_ptr<asio::io_context> loop) = 0;
     // The library let go of the tunnel.
     virtual void closePackets() = 0;
     // Keeps a transport socket out of the tunnel; false: it must not be used.
@@ -54,6 +55,7 @@ public:
     bool tun_builder_set_mtu(int mtu) override;
     bool tun_builder_set_session_name(const std::string& name) override;
     int tun_builder_establish() override;
+    void tun_builder_set_event_loop(std::shared_ptr<asio::io_context> loop) override;
     bool tun_builder_persist() override;
     void tun_builder_teardown(bool disconnect) override;
 
@@ -70,6 +72,7 @@ public:
 private:
     std::weak_ptr<ClientOwner> owner_;
     TunnelSettingsBuilder tunnel_;
+    std::shared_ptr<asio::io_context> loop_;
     bool reportedFatalEvent_ = false;
 };
 

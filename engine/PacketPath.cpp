@@ -27,17 +27,19 @@ PacketPath::PacketPath(FailureHandler onFailure)
     spareBuffers_.reserve(ovpn::kPacketBatch);
 }
 
-void PacketPath::open(int descriptor, std::size_t mtu, std::weak_ptr<PacketTunnelProvider> provider) {
+void PacketPath::open(int descriptor, std::size_t mtu, std::weak_ptr<PacketTunnelProvider> provider,
+                      std::shared_ptr<asio::io_context> loop) {
     queue_->runSync([&] {
         closeOnQueue();
+        pathQueue_ = loop ? std::make_shared<SerialQueue>(std::move(loop), queue_->turn()) : queue_;
         provider_ = std::move(provider);
         descriptor_ = descriptor;
         // The slots are the path's own, sized for the tunnel's MTU, and kept while it stays.
         const std::size_t slot = mtu + ovpn::kPacketHeaderSize;
         if (!receiveBatch_ || receiveBatch_->slotSize() != slot) receiveBatch_.emplace(ovpn::kPacketBatch, slot);
         const std::uint64_t generation = ++generation_;
-        writer_ = std::make_shared<QVPacketWriter>(descriptor, queue_);
-        reader_ = std::make_unique<ReadSource>(*queue_, descriptor, [weak = weak_from_this(), generation] {
+        writer_ = std::make_shared<QVPacketWriter>(descriptor, pathQueue_);
+        reader_ = std::make_unique<ReadSource>(*pathQueue_, descriptor, [weak = weak_from_this(), generation] {
             const auto self = weak.lock();
             return self && self->readSocket(generation);
         });
@@ -94,26 +96,33 @@ void PacketPath::addOutgoing(std::span<const std::uint8_t> packet, std::uint32_t
 void PacketPath::receivePackets(std::uint64_t generation) {
     const auto provider = provider_.lock();
     if (!provider) return;
-    provider->packetFlow().readPackets(
-        [weak = weak_from_this(), generation](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
-            const auto self = weak.lock();
-            if (!self) return;
-            self->queue_->dispatch([self, generation, packets = std::move(packets), protocols = std::move(protocols)]() mutable {
-                if (generation != self->generation_) return;
-                // Held here: a failing batch closes the path, which lets go of the writer.
-                const auto writer = self->writer_;
-                writer->writePackets(std::move(packets), std::move(protocols),
-                                     [weak = std::weak_ptr<PacketPath>(self), generation](std::optional<Failure> error) {
-                                         const auto self = weak.lock();
-                                         if (!self || generation != self->generation_) return;
-                                         if (error) {
-                                             self->fail(kSocketWriteFailed + error->description);
-                                         } else {
-                                             self->receivePackets(generation);
-                                         }
-                                     });
-            });
+    // The completion hands the batch to the queue that serves the path now, taken here on the
+    // queue: a completion of a closed path finds its generation stale wherever it runs.
+    provider->packetFlow().readPackets([weak = weak_from_this(), queue = pathQueue_, generation](
+                                           std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
+        const auto self = weak.lock();
+        if (!self) return;
+        queue->dispatch([self, generation, packets = std::move(packets), protocols = std::move(protocols)]() mutable {
+            self->writeFlowBatch(generation, std::move(packets), std::move(protocols));
         });
+    });
+}
+
+void PacketPath::writeFlowBatch(std::uint64_t generation, std::vector<Packet> packets,
+                                std::vector<std::uint32_t> protocols) {
+    if (generation != generation_) return;
+    // Held here: a failing batch closes the path, which lets go of the writer.
+    const auto writer = writer_;
+    writer->writePackets(std::move(packets), std::move(protocols),
+                         [weak = weak_from_this(), generation](std::optional<Failure> error) {
+                             const auto self = weak.lock();
+                             if (!self || generation != self->generation_) return;
+                             if (error) {
+                                 self->fail(kSocketWriteFailed + error->description);
+                             } else {
+                                 self->receivePackets(generation);
+                             }
+                         });
 }
 
 void PacketPath::closeOnQueue() {
@@ -127,6 +136,8 @@ void PacketPath::closeOnQueue() {
         reader_.reset();
     }
     descriptor_ = -1;
+    // The session's loop may end with the path; the next path is served where it is opened.
+    pathQueue_ = queue_;
 }
 
 void PacketPath::fail(const std::string& reason) {

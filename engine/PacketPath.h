@@ -8,6 +8,11 @@
 // owns: its generation, descriptor, reader, writer, receive slots and outgoing batch are touched
 // only there. `open` and `close` are called from other threads and run on the queue, waiting
 // for it; the failure handler is called on the queue. Callbacks hold the path weakly.
+//
+// The queue has a thread of its own. When the library names the event loop of its session, a
+// path opened then serves its socket and writer on that loop instead, as a queue sharing the
+// packet queue's turn: a packet then crosses the socket pair without waking another thread,
+// and the path's state is still touched by one piece of the queue's work at a time.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +46,10 @@ public:
     // Closes the open path and opens one on `descriptor`, which the path owns from then on,
     // between it and `provider`'s packet flow. `mtu` sizes the receive slots: a longer datagram
     // is dropped. Never from the packet queue.
-    void open(int descriptor, std::size_t mtu, std::weak_ptr<PacketTunnelProvider> provider);
+    // `loop`, when set, is the library's session loop, run by the thread that opens the path, on
+    // which the path then serves its socket until it closes.
+    void open(int descriptor, std::size_t mtu, std::weak_ptr<PacketTunnelProvider> provider,
+              std::shared_ptr<asio::io_context> loop = nullptr);
     // Closes the open path, if any. Never from the packet queue.
     void close();
 
@@ -55,6 +63,7 @@ private:
 
     bool readSocket(std::uint64_t generation);
     void receivePackets(std::uint64_t generation);
+    void writeFlowBatch(std::uint64_t generation, std::vector<Packet> packets, std::vector<std::uint32_t> protocols);
     void closeOnQueue();
     void fail(const std::string& reason);
     // The outgoing batch: emptied for the next event with the packets' buffers kept, so that a
@@ -63,7 +72,8 @@ private:
     void addOutgoing(std::span<const std::uint8_t> packet, std::uint32_t family);
 
     FailureHandler onFailure_;
-    std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<SerialQueue> queue_;      // its own thread; opens and closes run there
+    std::shared_ptr<SerialQueue> pathQueue_;  // where the open path is served: queue_ or the session's loop
     std::weak_ptr<PacketTunnelProvider> provider_;
     std::uint64_t generation_ = 0;
     int descriptor_ = -1;

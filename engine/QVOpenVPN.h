@@ -115,7 +115,7 @@ private:
     void setRouteScope(std::string scope);
 
     // ClientOwner, on the session thread.
-    int establish(const TunnelSettingsBuilder& tunnel) override;
+    int establish(const TunnelSettingsBuilder& tunnel, std::shared_ptr<asio::io_context> loop) override;
     void closePackets() override;
     bool protectSocket(int socket) override;
     void log(const std::string& line) override;

@@ -27,14 +27,20 @@ SerialQueue::Held::~Held() { heldTurn = outer_; }
 
 SerialQueue::SerialQueue(const std::string& label)
     : context_(std::make_shared<asio::io_context>(1)), turn_(std::make_shared<Turn>()),
-      work_(asio::make_work_guard(*context_)) {
+      waiting_(std::make_shared<std::atomic<std::size_t>>(0)), work_(asio::make_work_guard(*context_)) {
     thread_ = std::thread([context = context_, name = label.substr(0, 15)] {
         pthread_setname_np(pthread_self(), name.c_str());
         context->run();
     });
 }
 
+SerialQueue::SerialQueue(std::shared_ptr<asio::io_context> loop, std::shared_ptr<Turn> turn)
+    : context_(std::move(loop)), turn_(std::move(turn)), waiting_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
 SerialQueue::~SerialQueue() {
+    // A queue on another's loop leaves the loop to its owner; work still queued there finds the
+    // queue's state through what it holds.
+    if (!thread_.joinable()) return;
     work_.reset();
     context_->stop();
     // From the queue's own work (on its thread, or run at once on another), joining would wait
@@ -49,9 +55,9 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::dispatch(std::function<void()> work) {
     // Idle and not already inside the queue's work: run it here, holding the turn. Work that is
     // waiting keeps its place, so nothing overtakes it.
-    if (!isCurrent() && turn_->waiting.load() == 0) {
+    if (!isCurrent() && waiting_->load() == 0) {
         std::unique_lock lock(turn_->running, std::try_to_lock);
-        if (lock.owns_lock() && turn_->waiting.load() == 0) {
+        if (lock.owns_lock() && waiting_->load() == 0) {
             Held held(turn_, std::move(lock));
             work();
             return;
@@ -61,10 +67,10 @@ void SerialQueue::dispatch(std::function<void()> work) {
 }
 
 void SerialQueue::post(std::function<void()> work) {
-    turn_->waiting.fetch_add(1);
-    asio::post(*context_, [turn = turn_, work = std::move(work)] {
+    waiting_->fetch_add(1);
+    asio::post(*context_, [turn = turn_, waiting = waiting_, work = std::move(work)] {
         Held held(turn);
-        turn->waiting.fetch_sub(1);
+        waiting->fetch_sub(1);
         work();
     });
 }

@@ -32,7 +32,7 @@ bool configurePacketSocket(int descriptor) {
 
 }  // namespace
 
-int QVOpenVPN::establish(const TunnelSettingsBuilder& tunnel) {
+int QVOpenVPN::establish(const TunnelSettingsBuilder& tunnel, std::shared_ptr<asio::io_context> loop) {
     auto answer = std::make_shared<SettingsAnswer>();
     // A provider that is gone answers nobody; the wait then runs out like any unanswered one.
     if (const auto provider = provider_.lock()) {
@@ -51,7 +51,7 @@ int QVOpenVPN::establish(const TunnelSettingsBuilder& tunnel) {
     setAddress(tunnel.tunnelAddress());
     setRouteScope(tunnel.routeScope());
     const auto mtu = static_cast<std::size_t>(tunnel.mtu() > 0 ? tunnel.mtu() : kDefaultTunnelMtu);
-    packetPath_->open(engine.release(), mtu, provider_);
+    packetPath_->open(engine.release(), mtu, provider_, std::move(loop));
     return library.release();
 }
 

@@ -4,9 +4,14 @@
 // `tun_builder_new` and `tun_builder_establish`; every call answers whether it was accepted.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ovpn/DnsOptions.h"
+
+namespace asio {
+class io_context;
+}
 
 namespace ovpn {
 
@@ -32,6 +37,11 @@ public:
     // Applies the description. Returns the descriptor of the packet socket, which the client
     // owns from then on, or -1 when no tunnel could be made.
     virtual int tun_builder_establish() = 0;
+    // The event loop of the session, run by the thread that makes these calls, named before
+    // `tun_builder_establish`: the owner may serve its end of the packet socket there, so that a
+    // packet crosses the socket without waking another thread. The owner's work there must never
+    // block for long: it holds up the session.
+    virtual void tun_builder_set_event_loop(std::shared_ptr<asio::io_context> loop) { (void)loop; }
     // Whether the tunnel may be kept for a later connection.
     virtual bool tun_builder_persist() = 0;
     // The tunnel is going away; `disconnect` is set when the whole session ends with it.

@@ -121,6 +121,7 @@ public:
             log("tunnel: " + *failure);
             return false;
         }
+        client_.tun_builder_set_event_loop(io_);
         const int descriptor = client_.tun_builder_establish();
         if (descriptor < 0) return false;
         tunnel_.emplace(*io_, descriptor);

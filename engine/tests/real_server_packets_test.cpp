@@ -1,0 +1,86 @@
+// Packets through the engine and the library against Debian's `openvpn` 2.6 server, in network
+// namespaces of the test's own: echo requests handed to the packet flow reach the server's end of
+// the tunnel, and its replies come back to the flow, while the library serves the engine's end
+// of the packet socket on its session loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/tests/EngineHarness.h"
+#include "ovpn/PacketFraming.h"
+#include "ovpn/tests/support/Harness.h"
+
+namespace quorvi {
+namespace {
+
+using namespace std::chrono_literals;
+using ovpn::testing::ClientProfile;
+using ovpn::testing::IpFamily;
+using ovpn::testing::OpenVPNServer;
+using ovpn::testing::ServerOptions;
+using ovpn::testing::TestNetwork;
+
+// The first address the provider was asked to give the tunnel, once it was asked.
+std::string tunnelAddress(const PacketTunnelProviderDouble& provider) {
+    for (const auto& settings : provider.settingsRequests()) {
+        if (settings.ipv4Settings && !settings.ipv4Settings->addresses.empty()) return settings.ipv4Settings->addresses[0];
+    }
+    return {};
+}
+
+bool sawReply(const PacketTunnelProviderDouble& provider, const std::string& source, std::uint16_t sequence) {
+    for (const Packet& packet : provider.written().packets) {
+        if (ovpn::testing::isEchoReply(packet, IpFamily::v4, ovpn::testing::kTunnelServerV4, source, 7, sequence)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(EngineWithServer, EchoRequestsFromTheFlowAreAnsweredThroughTheTunnel) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    OpenVPNServer server(network, ServerOptions{});
+    ASSERT_TRUE(server.start());
+    const ClientProfile profile = ClientProfile::forServer(server);
+
+    std::thread client([&] {
+        ASSERT_TRUE(network.enterClientNamespace());
+        testing::EngineHarness harness(protocolSessions());
+        harness.profile = profile.text();
+        harness.start(nlohmann::json::object(), false);
+        ASSERT_TRUE(harness.pumpUntilLogged("started", 30s)) << ::testing::PrintToString(harness.log);
+        const std::string source = tunnelAddress(*harness.provider);
+        ASSERT_FALSE(source.empty());
+        // Several rounds of a batch of requests each, every round answered before the next; a
+        // round is sent again when its replies are late (ICMP may be lost like any packet).
+        for (std::uint16_t round = 0; round < 5; ++round) {
+            const auto first = static_cast<std::uint16_t>(round * 4);
+            const auto answered = [&](const PacketTunnelProviderDouble& provider) {
+                for (std::uint16_t i = 0; i < 4; ++i) {
+                    if (!sawReply(provider, source, static_cast<std::uint16_t>(first + i))) return false;
+                }
+                return true;
+            };
+            bool done = false;
+            for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+                std::vector<Packet> requests;
+                for (std::uint16_t i = 0; i < 4; ++i) {
+                    requests.push_back(ovpn::testing::echoRequest(IpFamily::v4, source, ovpn::testing::kTunnelServerV4,
+                                                                  7, static_cast<std::uint16_t>(first + i)));
+                }
+                harness.provider->feed(std::move(requests), std::vector<std::uint32_t>(4, ovpn::kPacketFamilyIPv4));
+                done = harness.provider->waitUntil(answered, 2s);
+            }
+            ASSERT_TRUE(done) << "round " << round;
+        }
+        harness.stop();
+        EXPECT_TRUE(harness.runToEnd());
+    });
+    client.join();
+}
+
+}  // namespace
+}  // namespace quorvi
