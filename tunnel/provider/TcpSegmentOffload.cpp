@@ -182,8 +182,16 @@ bool sameFlow(const Packet& lead, const TcpSegment& leadLayout, const Packet& ne
 std::uint16_t onesComplementSum(std::span<const std::uint8_t> bytes, std::uint32_t sum) {
     // Native-order words sum to the byte-swapped total on a little-endian machine; the total is
     // turned round once at the end.
-    std::uint64_t total = 0;
+    // Four running sums of 32-bit halves, each far from overflowing for any IP packet, so that
+    // the additions of a round do not wait for one another.
+    std::uint64_t sums[4] = {};
     std::size_t at = 0;
+    for (; at + 32 <= bytes.size(); at += 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, bytes.data() + at, sizeof words);
+        for (int i = 0; i < 4; ++i) sums[i] += (words[i] & 0xffffffff) + (words[i] >> 32);
+    }
+    std::uint64_t total = sums[0] + sums[1] + sums[2] + sums[3];
     for (; at + 8 <= bytes.size(); at += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + at, sizeof word);

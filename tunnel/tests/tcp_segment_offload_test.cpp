@@ -163,7 +163,7 @@ Packet superSegment(const Segment& s, std::uint16_t gsoSize) {
 
 TEST(OnesComplementSum, MatchesTheWordByWordSum) {
     std::mt19937 random(7);
-    for (std::size_t length : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 15u, 1399u, 1500u, 65535u}) {
+    for (std::size_t length : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 15u, 31u, 32u, 33u, 41u, 1399u, 1500u, 65535u}) {
         Packet bytes(length);
         for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
         for (std::uint32_t initial : {0u, 6u, 0xfffeu, 0x1fffeu}) {
