@@ -1,5 +1,6 @@
 #include "engine/PacketPath.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -41,9 +42,20 @@ void PacketPath::open(int descriptor, std::size_t mtu, std::weak_ptr<PacketTunne
         writer_ = std::make_shared<QVPacketWriter>(descriptor, pathQueue_);
         reader_ = std::make_unique<ReadSource>(*pathQueue_, descriptor, [weak = weak_from_this(), generation] {
             const auto self = weak.lock();
-            return self && self->readSocket(generation);
+            return self ? self->readSocket(generation) : ReadSource::Next::hold;
         });
         reader_->resume();
+        // On the session's loop, a flow with a descriptor is waited for there too, through a
+        // copy of its descriptor that the path closes by itself.
+        const auto flow = provider_.lock();
+        const int flowDescriptor = pathQueue_ != queue_ && flow ? flow->packetFlow().readableDescriptor() : -1;
+        const int copy = flowDescriptor >= 0 ? ::fcntl(flowDescriptor, F_DUPFD_CLOEXEC, 0) : -1;
+        if (copy >= 0) {
+            flowReader_ = std::make_unique<ReadSource>(*pathQueue_, copy, [weak = weak_from_this(), generation] {
+                const auto self = weak.lock();
+                return self ? self->readFlow(generation) : ReadSource::Next::hold;
+            });
+        }
         receivePackets(generation);
     });
 }
@@ -52,8 +64,8 @@ void PacketPath::close() {
     queue_->runSync([this] { closeOnQueue(); });
 }
 
-bool PacketPath::readSocket(std::uint64_t generation) {
-    if (generation != generation_) return false;
+ReadSource::Next PacketPath::readSocket(std::uint64_t generation) {
+    if (generation != generation_) return ReadSource::Next::hold;
     clearOutgoing();
     // One call takes the whole batch.
     const auto received = receiveBatch_->receive(descriptor_);
@@ -73,7 +85,23 @@ bool PacketPath::readSocket(std::uint64_t generation) {
         if (!provider || !provider->packetFlow().writePackets(outgoing_, outgoingFamilies_)) fail(kFlowRefused);
     }
     // A full batch may have left datagrams behind, whose edge the source has already seen.
-    return received.count == ovpn::kPacketBatch && generation == generation_;
+    if (generation != generation_) return ReadSource::Next::hold;
+    return received.count == ovpn::kPacketBatch ? ReadSource::Next::readAgain : ReadSource::Next::waitForData;
+}
+
+ReadSource::Next PacketPath::readFlow(std::uint64_t generation) {
+    const auto provider = provider_.lock();
+    if (generation != generation_ || !provider) return ReadSource::Next::hold;
+    std::vector<Packet> packets;
+    std::vector<std::uint32_t> protocols;
+    const bool open = provider->packetFlow().readReadyPackets(packets, protocols);
+    if (packets.empty()) {
+        // A flow that failed gives nothing more; its descriptor would only wake the loop.
+        return open ? ReadSource::Next::waitForData : ReadSource::Next::hold;
+    }
+    // The writer's completion asks for the next batch, as with readPackets.
+    writeFlowBatch(generation, std::move(packets), std::move(protocols));
+    return ReadSource::Next::hold;
 }
 
 void PacketPath::clearOutgoing() {
@@ -94,6 +122,10 @@ void PacketPath::addOutgoing(std::span<const std::uint8_t> packet, std::uint32_t
 }
 
 void PacketPath::receivePackets(std::uint64_t generation) {
+    if (flowReader_) {
+        flowReader_->resume();
+        return;
+    }
     const auto provider = provider_.lock();
     if (!provider) return;
     // The completion hands the batch to the queue that serves the path now, taken here on the
@@ -134,6 +166,10 @@ void PacketPath::closeOnQueue() {
     if (reader_) {
         reader_->cancel();
         reader_.reset();
+    }
+    if (flowReader_) {
+        flowReader_->cancel();
+        flowReader_.reset();
     }
     descriptor_ = -1;
     // The session's loop may end with the path; the next path is served where it is opened.

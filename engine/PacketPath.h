@@ -12,7 +12,9 @@
 // The queue has a thread of its own. When the library names the event loop of its session, a
 // path opened then serves its socket and writer on that loop instead, as a queue sharing the
 // packet queue's turn: a packet then crosses the socket pair without waking another thread,
-// and the path's state is still touched by one piece of the queue's work at a time.
+// and the path's state is still touched by one piece of the queue's work at a time. A flow that
+// names a readable descriptor is then also waited for on that loop and read there, one batch at
+// a time as through readPackets, so that no thread of the flow's own has to wake either.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +63,8 @@ public:
 private:
     explicit PacketPath(FailureHandler onFailure);
 
-    bool readSocket(std::uint64_t generation);
+    ReadSource::Next readSocket(std::uint64_t generation);
+    ReadSource::Next readFlow(std::uint64_t generation);
     void receivePackets(std::uint64_t generation);
     void writeFlowBatch(std::uint64_t generation, std::vector<Packet> packets, std::vector<std::uint32_t> protocols);
     void closeOnQueue();
@@ -78,6 +81,7 @@ private:
     std::uint64_t generation_ = 0;
     int descriptor_ = -1;
     std::unique_ptr<ReadSource> reader_;
+    std::unique_ptr<ReadSource> flowReader_;  // the flow's descriptor (a copy), when watched here
     std::shared_ptr<QVPacketWriter> writer_;
     std::optional<ovpn::DatagramBatch> receiveBatch_;
     std::vector<Packet> outgoing_;

@@ -29,6 +29,19 @@ public:
     virtual void readPackets(ReadCompletion completion) = 0;
     // Hands packets that arrived through the tunnel to the system. False: not accepted.
     virtual bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) = 0;
+
+    // A flow that can be read without a thread of its own names a descriptor that turns
+    // readable when packets are there (-1: none; then only readPackets reads). Its reader may
+    // wait for that descriptor on an event loop of its own and take the packets with
+    // `readReadyPackets`, in place of `readPackets`; a flow read one way is not read the other.
+    virtual int readableDescriptor() const { return -1; }
+    // Appends the packets ready now, without waiting: none when the flow has none. False: the
+    // flow has failed or closed and will give no more.
+    virtual bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+        (void)packets;
+        (void)protocols;
+        return false;
+    }
 };
 
 class PacketTunnelProvider {

@@ -1,5 +1,8 @@
 #include "system/PacketTunnelProviderDouble.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace quorvi {
 
 void PacketTunnelProviderDouble::answerSettings(SettingsAnswer answer, Failure refusal) {
@@ -45,6 +48,10 @@ void PacketTunnelProviderDouble::feed(std::vector<Packet> packets, std::vector<s
         std::lock_guard lock(mutex_);
         if (reads_.empty()) {
             fed_.push_back(Batch{std::move(packets), std::move(protocols)});
+            if (readable_.get() >= 0) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const ssize_t written = ::write(readable_.get(), &one, sizeof one);
+            }
             return;
         }
         read = std::move(reads_.front());
@@ -52,6 +59,30 @@ void PacketTunnelProviderDouble::feed(std::vector<Packet> packets, std::vector<s
         changed();
     }
     read(std::move(packets), std::move(protocols));
+}
+
+void PacketTunnelProviderDouble::offerReadableDescriptor() {
+    std::lock_guard lock(mutex_);
+    readable_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+int PacketTunnelProviderDouble::readableDescriptor() const {
+    std::lock_guard lock(mutex_);
+    return readable_.get();
+}
+
+bool PacketTunnelProviderDouble::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+    std::lock_guard lock(mutex_);
+    ++readsRequested_;
+    changed();
+    for (Batch& batch : fed_) {
+        packets.insert(packets.end(), batch.packets.begin(), batch.packets.end());
+        protocols.insert(protocols.end(), batch.protocols.begin(), batch.protocols.end());
+    }
+    fed_.clear();
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(readable_.get(), &count, sizeof count);
+    return true;
 }
 
 void PacketTunnelProviderDouble::readPackets(ReadCompletion completion) {

@@ -1,6 +1,7 @@
 // The test double of the packet-tunnel provider: records the settings it is asked to apply and
 // answers them at once, with a refusal, or only when the test releases them (or never); feeds
-// the packets a test gives it to the flow's pending read; records the packets written to the
+// the packets a test gives it to the flow's pending read (or, once the flow offers a readable
+// descriptor, keeps them for readReadyPackets and makes the descriptor readable); records the packets written to the
 // flow, batch by batch, or refuses them; records the sockets it is asked to protect and accepts
 // or refuses them. Safe from any thread; tests wait for what the engine's
 // threads do with `waitUntil`.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "system/PacketTunnelProvider.h"
+#include "system/UniqueFd.h"
 
 namespace quorvi {
 
@@ -35,6 +37,9 @@ public:
 
     // Answers the flow's pending read with this batch, or the next read when none is pending.
     void feed(std::vector<Packet> packets, std::vector<std::uint32_t> protocols);
+    // From now on the flow names a descriptor (an eventfd) that is readable while fed packets
+    // wait, and hands them to readReadyPackets.
+    void offerReadableDescriptor();
     // Reads the flow has asked for and not yet been answered.
     int pendingReads() const;
     int readsRequested() const;
@@ -59,6 +64,8 @@ public:
 private:
     void readPackets(ReadCompletion completion) override;
     bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) override;
+    int readableDescriptor() const override;
+    bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) override;
 
     void changed();
 
@@ -70,6 +77,7 @@ private:
     std::vector<SettingsCompletion> held_;
     std::deque<Batch> fed_;
     std::deque<ReadCompletion> reads_;
+    UniqueFd readable_;
     int readsRequested_ = 0;
     bool refuseProtection_ = false;
     std::vector<int> protected_;

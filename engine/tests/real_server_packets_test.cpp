@@ -1,7 +1,8 @@
 // Packets through the engine and the library against Debian's `openvpn` 2.6 server, in network
 // namespaces of the test's own: echo requests handed to the packet flow reach the server's end of
 // the tunnel, and its replies come back to the flow, while the library serves the engine's end
-// of the packet socket on its session loop.
+// of the packet socket on its session loop; for a flow read through readPackets, and for one
+// that names a readable descriptor, which the session loop then waits for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,7 +39,14 @@ bool sawReply(const PacketTunnelProviderDouble& provider, const std::string& sou
     return false;
 }
 
-TEST(EngineWithServer, EchoRequestsFromTheFlowAreAnsweredThroughTheTunnel) {
+struct FlowKind {
+    const char* label;
+    bool readableDescriptor;
+};
+
+class EngineWithServer : public ::testing::TestWithParam<FlowKind> {};
+
+TEST_P(EngineWithServer, EchoRequestsFromTheFlowAreAnsweredThroughTheTunnel) {
     QV_REQUIRE_NAMESPACES();
     TestNetwork network;
     ASSERT_TRUE(network.create());
@@ -50,6 +58,7 @@ TEST(EngineWithServer, EchoRequestsFromTheFlowAreAnsweredThroughTheTunnel) {
         ASSERT_TRUE(network.enterClientNamespace());
         testing::EngineHarness harness(protocolSessions());
         harness.profile = profile.text();
+        if (GetParam().readableDescriptor) harness.provider->offerReadableDescriptor();
         harness.start(nlohmann::json::object(), false);
         ASSERT_TRUE(harness.pumpUntilLogged("started", 30s)) << ::testing::PrintToString(harness.log);
         const std::string source = tunnelAddress(*harness.provider);
@@ -81,6 +90,11 @@ TEST(EngineWithServer, EchoRequestsFromTheFlowAreAnsweredThroughTheTunnel) {
     });
     client.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engine, EngineWithServer,
+                         ::testing::Values(FlowKind{"ReadThroughReadPackets", false},
+                                           FlowKind{"WaitedForOnTheSessionLoop", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace quorvi

@@ -34,9 +34,7 @@ std::optional<std::uint32_t> protocolOf(std::span<const std::uint8_t> packet) {
 TunPacketFlow::TunPacketFlow(UniqueFd descriptor, bool segmentationOffload)
     : descriptor_(std::move(descriptor)), offload_(segmentationOffload),
       readBuffer_(kMaximumPacket + (segmentationOffload ? kDeviceHeaderSize : 0)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    reader_ = std::thread([this] { readLoop(); });
-}
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TunPacketFlow::~TunPacketFlow() { close(); }
 
@@ -45,6 +43,7 @@ void TunPacketFlow::readPackets(ReadCompletion completion) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         pending_ = std::move(completion);
+        if (!reader_.joinable()) reader_ = std::thread([this] { readLoop(); });
     }
     armed_.notify_one();
 }
@@ -99,12 +98,18 @@ void TunPacketFlow::close() {
     descriptor_ = UniqueFd();
 }
 
-void TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+bool TunPacketFlow::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+    std::shared_lock lock(descriptorLock_);
+    return descriptor_.get() >= 0 && readReady(packets, protocols);
+}
+
+bool TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+    const std::lock_guard lock(readLock_);
     while (packets.size() < kBatch) {
         const ssize_t length = ::read(descriptor_.get(), readBuffer_.data(), readBuffer_.size());
         if (length < 0) {
             if (errno == EINTR) continue;
-            return;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
         }
         const std::span<const std::uint8_t> read(readBuffer_.data(), static_cast<std::size_t>(length));
         if (!offload_) {
@@ -119,6 +124,7 @@ void TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uin
         if (!unpackDeviceRead(read, mtu_.load(std::memory_order_relaxed), packets)) continue;
         protocols.resize(packets.size(), *protocolOf(packets[before]));
     }
+    return true;
 }
 
 void TunPacketFlow::readLoop() {

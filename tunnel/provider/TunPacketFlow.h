@@ -1,7 +1,9 @@
-// The packet flow over the TUN descriptor. Reads run on a reader thread of the flow's own: each
-// readPackets call arms it once, and its completion is called on that thread with every packet
-// the device had ready (at least one). Writes go straight to the descriptor from the caller's
-// thread. The protocol numbers are the framing's family numbers (2 IPv4, 30 IPv6), taken from
+// The packet flow over the TUN descriptor. Reads run on a reader thread of the flow's own,
+// started by the first readPackets call: each call arms it once, and its completion is called
+// on that thread with every packet the device had ready (at least one). A reader with an event
+// loop of its own may instead wait for the descriptor there and take the ready packets on its
+// own thread (readReadyPackets); the flow then starts no thread. Writes go straight to the
+// descriptor from the caller's thread. The protocol numbers are the framing's family numbers (2 IPv4, 30 IPv6), taken from
 // the version nibble of each packet read. On a device with segmentation offload, reads are split
 // into packets no longer than the tunnel's MTU and runs of one TCP flow are written as one
 // super-segment (TcpSegmentOffload); what the engine sees is the same either way.
@@ -31,6 +33,8 @@ public:
 
     void readPackets(ReadCompletion completion) override;
     bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) override;
+    int readableDescriptor() const override { return descriptor_.get(); }
+    bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) override;
 
     // Stops the reader and closes the descriptor, which removes the device; a pending read is
     // never completed. Reads and writes after it do nothing. Waits for the reader thread, so it
@@ -43,14 +47,16 @@ public:
 private:
     void readLoop();
     // Every packet ready now, without waiting; empty when the device has none (or is closed).
-    void readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols);
+    // False when a read failed for another reason than an empty device.
+    bool readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols);
 
     // Writers share it; close takes it alone, so no write ever meets a closed (or reused) number.
     std::shared_mutex descriptorLock_;
     UniqueFd descriptor_;
     const bool offload_;
     std::atomic<std::uint32_t> mtu_{1500};
-    std::vector<std::uint8_t> readBuffer_;  // the reader thread's
+    std::mutex readLock_;  // held while a read uses the buffer, from either kind of reader
+    std::vector<std::uint8_t> readBuffer_;
     UniqueFd wake_;  // an eventfd that ends the reader's wait
     std::mutex mutex_;
     std::condition_variable armed_;

@@ -1,17 +1,21 @@
 // The TUN packet flow against real devices and a real TCP stack: one device in each of two
 // namespaces of the test's own, a relay that hands every packet one flow reads to the other flow
 // (as the engine and a server would), and a bulk TCP transfer each way between sockets of the
-// two namespaces across them. With segmentation offload the kernel hands the flow super-segments
+// two namespaces across them. A relay reads its flow through readPackets, or waits for the flow's
+// descriptor itself and takes the ready packets, as the engine does on a session's loop. With segmentation offload the kernel hands the flow super-segments
 // and takes joined ones; what crosses the relay must still be packets of the tunnel's MTU.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -80,10 +84,35 @@ struct End {
     return ::testing::AssertionSuccess();
 }
 
-// Hands every packet `from` reads to `to`, noting the longest and whether `to` refused any.
+// Hands every packet `from` reads to `to`, noting the longest and whether `to` refused any;
+// `polled`: waits for `from`'s descriptor on a thread of the relay's own and takes what is ready.
 class Relay {
 public:
-    Relay(TunPacketFlow& from, TunPacketFlow& to) : from_(from), to_(to) { arm(); }
+    Relay(TunPacketFlow& from, TunPacketFlow& to, bool polled) : from_(from), to_(to) {
+        if (!polled) {
+            arm();
+            return;
+        }
+        poller_ = std::thread([this] {
+            for (;;) {
+                std::array<pollfd, 2> watched{{{from_.readableDescriptor(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
+                if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
+                if (watched[1].revents != 0) return;
+                std::vector<Packet> packets;
+                std::vector<std::uint32_t> protocols;
+                const bool open = from_.readReadyPackets(packets, protocols);
+                if (!packets.empty()) hand(packets, protocols);
+                if (!open) return;
+            }
+        });
+    }
+
+    ~Relay() {
+        if (!poller_.joinable()) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stop_.get(), &one, sizeof one);
+        poller_.join();
+    }
 
     std::size_t longest() const { return longest_; }
     bool refused() const { return refused_; }
@@ -92,14 +121,18 @@ public:
 private:
     void arm() {
         from_.readPackets([this](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
-            for (std::size_t i = 0; i < packets.size(); ++i) {
-                longest_ = std::max(longest_.load(), packets[i].size());
-                const std::uint32_t expected = packets[i][0] >> 4 == 6 ? kProtocolIPv6 : kProtocolIPv4;
-                if (protocols[i] != expected) wrongProtocol_ = true;
-            }
-            if (!to_.writePackets(packets, protocols)) refused_ = true;
+            hand(packets, protocols);
             arm();
         });
+    }
+
+    void hand(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) {
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            longest_ = std::max(longest_.load(), packets[i].size());
+            const std::uint32_t expected = packets[i][0] >> 4 == 6 ? kProtocolIPv6 : kProtocolIPv4;
+            if (protocols[i] != expected) wrongProtocol_ = true;
+        }
+        if (!to_.writePackets(packets, protocols)) refused_ = true;
     }
 
     TunPacketFlow& from_;
@@ -107,6 +140,8 @@ private:
     std::atomic<std::size_t> longest_ = 0;
     std::atomic<bool> refused_ = false;
     std::atomic<bool> wrongProtocol_ = false;
+    UniqueFd stop_{::eventfd(0, EFD_CLOEXEC)};
+    std::thread poller_;
 };
 
 // A TCP socket made in the namespace `space` (the socket stays there wherever it is used), with
@@ -196,13 +231,16 @@ TEST_F(TunFlowInNamespaces, BulkTcpCrossesTheDevicesByteExactInPacketsOfTheMtu) 
         unsigned near;
         unsigned far;
         bool nearOffload;  // what the near device ends up with (the far one gets what it asks)
+        bool nearPolled;   // the near flow is read when its descriptor is readable
     };
     const Case cases[] = {
-        {"IPv4, offload at both ends", IpFamily::v4, kTcpSegmentationOffload, kTcpSegmentationOffload, true},
-        {"IPv6, offload at both ends", IpFamily::v6, kTcpSegmentationOffload, kTcpSegmentationOffload, true},
-        {"IPv4, a plain device at one end", IpFamily::v4, 0, kTcpSegmentationOffload, false},
-        {"IPv6, a plain device at one end", IpFamily::v6, kTcpSegmentationOffload, 0, true},
-        {"IPv4, offload refused at one end", IpFamily::v4, kRefused, kTcpSegmentationOffload, false},
+        {"IPv4, offload at both ends", IpFamily::v4, kTcpSegmentationOffload, kTcpSegmentationOffload, true, false},
+        {"IPv6, offload at both ends", IpFamily::v6, kTcpSegmentationOffload, kTcpSegmentationOffload, true, false},
+        {"IPv4, a plain device at one end", IpFamily::v4, 0, kTcpSegmentationOffload, false, false},
+        {"IPv6, a plain device at one end", IpFamily::v6, kTcpSegmentationOffload, 0, true, false},
+        {"IPv4, offload refused at one end", IpFamily::v4, kRefused, kTcpSegmentationOffload, false, false},
+        {"IPv4, offload, read when readable", IpFamily::v4, kTcpSegmentationOffload, kTcpSegmentationOffload, true, true},
+        {"IPv6, a plain device read when readable", IpFamily::v6, 0, kTcpSegmentationOffload, false, true},
     };
     std::mt19937 random(11);
     std::vector<std::uint8_t> outbound(kTransfer), inbound(kTransfer);
@@ -221,8 +259,8 @@ TEST_F(TunFlowInNamespaces, BulkTcpCrossesTheDevicesByteExactInPacketsOfTheMtu) 
         EXPECT_EQ(near.offload, c.nearOffload);
         EXPECT_EQ(far.offload, c.far != 0);
         {
-            Relay outward(*near.flow, *far.flow);
-            Relay inward(*far.flow, *near.flow);
+            Relay outward(*near.flow, *far.flow, c.nearPolled);
+            Relay inward(*far.flow, *near.flow, false);
             const ClosedOnExit closed{near, far};
 
             const int domain = c.family == IpFamily::v4 ? AF_INET : AF_INET6;
