@@ -7,16 +7,16 @@ namespace ovpn {
 DatagramBatch::DatagramBatch(std::size_t capacity, std::size_t slotSize, std::size_t controlSize)
     : slotSize_(slotSize), controlSize_(controlSize), storage_(new std::uint8_t[capacity * slotSize]),
       control_(controlSize > 0 ? new std::uint8_t[capacity * controlSize] : nullptr), parts_(capacity),
-      messages_(capacity) {
+      messages_(capacity), filled_(capacity) {
     for (std::size_t i = 0; i < capacity; ++i) {
         parts_[i] = {storage_.get() + i * slotSize, slotSize};
     }
 }
 
 DatagramBatch::Received DatagramBatch::receive(int descriptor) {
-    // The kernel writes the lengths and flags of the last call into the headers: they are set
-    // afresh before each call.
-    for (std::size_t i = 0; i < messages_.size(); ++i) {
+    // The kernel writes the lengths and flags of the messages it filled into their headers:
+    // those are set afresh before the next call, the others are as they were set.
+    for (std::size_t i = 0; i < filled_; ++i) {
         messages_[i] = {};
         messages_[i].msg_hdr.msg_iov = &parts_[i];
         messages_[i].msg_hdr.msg_iovlen = 1;
@@ -28,7 +28,12 @@ DatagramBatch::Received DatagramBatch::receive(int descriptor) {
     for (;;) {
         const int count = ::recvmmsg(descriptor, messages_.data(), static_cast<unsigned>(messages_.size()), MSG_DONTWAIT,
                                      nullptr);
-        if (count >= 0) return {static_cast<std::size_t>(count), 0};
+        if (count >= 0) {
+            filled_ = static_cast<std::size_t>(count);
+            return {filled_, 0};
+        }
+        // A failing call may still have written into the first header.
+        filled_ = 1;
         if (errno != EINTR) return {0, errno};
     }
 }

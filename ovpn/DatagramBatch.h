@@ -47,6 +47,8 @@ private:
     std::unique_ptr<std::uint8_t[]> control_;
     std::vector<iovec> parts_;
     std::vector<mmsghdr> messages_;
+    std::size_t filled_;  // headers the last call wrote into, from the first
+
 };
 
 }  // namespace ovpn

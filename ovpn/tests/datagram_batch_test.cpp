@@ -63,6 +63,37 @@ TEST_F(DatagramBatchTest, MixedSizesComeWholeInOrderAndOneLongerThanItsSlotComes
     }
 }
 
+TEST_F(DatagramBatchTest, AReusedBatchCarriesNothingOverFromAnEarlierCall) {
+    DatagramBatch batch(8, kSlot);
+    // Calls of different sizes in turn: a slot that was cut, or longer, or never used before,
+    // must read as what the call at hand put there.
+    const std::vector<std::vector<std::size_t>> calls = {
+        {3, kSlot + 1, kSlot},  // the second is cut
+        {2, 2},                 // the second reuses the cut slot
+        {1},
+        {kSlot, 4, 4, 4, 4},    // slots the earlier calls left alone
+        {0, kSlot + 5},
+        {7, 6},
+    };
+    int number = 0;
+    for (const auto& sizes : calls) {
+        const int first = number + 1;
+        for (const std::size_t size : sizes) send(datagramOf(size, ++number));
+        const auto received = batch.receive(ends_[1]);
+        ASSERT_EQ(received.error, 0);
+        ASSERT_EQ(received.count, sizes.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const bool cut = sizes[i] > kSlot;
+            EXPECT_EQ(batch.cut(i), cut) << "datagram " << first + static_cast<int>(i);
+            const auto datagram = batch.datagram(i);
+            const auto expected = cut ? std::vector<std::uint8_t>{} : datagramOf(sizes[i], first + static_cast<int>(i));
+            EXPECT_EQ(std::vector<std::uint8_t>(datagram.begin(), datagram.end()), expected)
+                << "datagram " << first + static_cast<int>(i);
+        }
+        EXPECT_EQ(batch.receive(ends_[1]).error, EAGAIN) << "and nothing is left behind";
+    }
+}
+
 TEST_F(DatagramBatchTest, TakesAtMostItsCapacityAndLeavesTheRestInOrderForTheNextCall) {
     for (int i = 0; i < 6; ++i) send(datagramOf(3, i));
     DatagramBatch batch(4, kSlot);
