@@ -25,8 +25,11 @@ SerialQueue::Held::Held(std::shared_ptr<Turn> turn, std::unique_lock<std::mutex>
 
 SerialQueue::Held::~Held() { heldTurn = outer_; }
 
+// Built for posts from any thread: a context told that one thread runs it holds back what that
+// thread posts until its work at hand ends, so work another thread posted in the meantime
+// would overtake it.
 SerialQueue::SerialQueue(const std::string& label)
-    : context_(std::make_shared<asio::io_context>(1)), turn_(std::make_shared<Turn>()),
+    : context_(std::make_shared<asio::io_context>()), turn_(std::make_shared<Turn>()),
       waiting_(std::make_shared<std::atomic<std::size_t>>(0)), work_(asio::make_work_guard(*context_)) {
     thread_ = std::thread([context = context_, name = label.substr(0, 15)] {
         pthread_setname_np(pthread_self(), name.c_str());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -49,15 +50,22 @@ TEST(SerialQueue, DispatchNeverOvertakesWorkAlreadyWaitingNorRunsBesideIt) {
     EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
-TEST(SerialQueue, WorkDispatchedFromInsideTheQueueWaitsItsTurn) {
+TEST(SerialQueue, WorkDispatchedFromInsideTheQueueWaitsItsTurnAheadOfWorkPostedAfterIt) {
+    using namespace std::chrono_literals;
     SerialQueue queue("dispatch-test");
-    std::vector<int> order;
-    queue.runSync([&] {
+    std::vector<int> order;  // written only by the queue's work
+    std::promise<void> inside;
+    queue.post([&] {
         queue.dispatch([&] { order.push_back(2); });
         order.push_back(1);
+        inside.set_value();
+        // Still the work at hand while the test posts from outside: that work must come after
+        // the work dispatched above, whatever the timing.
+        std::this_thread::sleep_for(50ms);
     });
-    queue.runSync([] {});
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    inside.get_future().wait();
+    queue.runSync([&] { order.push_back(3); });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace
