@@ -16,7 +16,7 @@ thread_local const SerialQueue::Turn* heldTurn = nullptr;
 
 }  // namespace
 
-SerialQueue::Held::Held(std::shared_ptr<Turn> turn) : Held(turn, std::unique_lock(turn->running)) {}
+SerialQueue::Held::Held(const std::shared_ptr<Turn>& turn) : Held(turn, std::unique_lock(turn->running)) {}
 
 SerialQueue::Held::Held(std::shared_ptr<Turn> turn, std::unique_lock<std::mutex> lock)
     : turn_(std::move(turn)), lock_(std::move(lock)), outer_(heldTurn) {

@@ -36,7 +36,7 @@ public:
     // and marks the queue current meanwhile.
     class Held {
     public:
-        explicit Held(std::shared_ptr<Turn> turn);
+        explicit Held(const std::shared_ptr<Turn>& turn);
         // Takes over a lock already taken on the turn.
         Held(std::shared_ptr<Turn> turn, std::unique_lock<std::mutex> lock);
         ~Held();

@@ -32,8 +32,8 @@ DatagramBatch::Received DatagramBatch::receive(int descriptor) {
             filled_ = static_cast<std::size_t>(count);
             return {filled_, 0};
         }
-        // A failing call may still have written into the first header.
-        filled_ = 1;
+        // A failing call writes into no header.
+        filled_ = 0;
         if (errno != EINTR) return {0, errno};
     }
 }
