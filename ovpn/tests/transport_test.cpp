@@ -3,6 +3,7 @@
 #include "ovpn/transport/TcpFraming.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -351,6 +352,61 @@ TEST(UdpLink, WhatIsQueuedWhenTheLinkClosesStillLeaves) {
     }
     EXPECT_EQ(arrived, sent);
     EXPECT_EQ(run.countedOut, sizesOf(sent));
+}
+
+// Datagrams that are all waiting when the link reads are taken in one pass, which pauses the
+// reading of a stream: what comes during and after the pause, alone or not, is still read in
+// order, and the link sends meanwhile.
+TEST(UdpLink, ReadingGoesOnAfterAStreamPausesIt) {
+    Peer peer;
+    UdpLinkRun run(peer);
+    std::vector<Bytes> sent;
+    const auto send = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            sent.push_back(numbered(100 + sent.size(), sent.size()));
+            peer.send(sent.back());
+        }
+    };
+    send(5);
+    run.runUntilReceived(sent.size());
+    send(3);  // during the pause
+    run.sendInOnePass({numbered(77, 1)});
+    std::vector<Bytes> arrived;
+    std::size_t trains = 0;
+    ASSERT_TRUE(peer.receive(arrived, trains));
+    EXPECT_EQ(arrived, std::vector<Bytes>{numbered(77, 1)});
+    run.runUntilReceived(sent.size());
+    // Long after the pause, with nothing read since: a datagram alone.
+    run.io.run_for(std::chrono::milliseconds(50));
+    send(1);
+    run.runUntilReceived(sent.size());
+    send(6);
+    run.runUntilReceived(sent.size());
+    EXPECT_EQ(run.received, sent);
+    EXPECT_EQ(run.failure, "");
+}
+
+TEST(UdpLink, ClosingOrDroppingAPausedLinkClosesItsSocket) {
+    for (const bool closeFirst : {true, false}) {
+        Peer peer;
+        int socket = -1;
+        {
+            UdpLinkRun run(peer);
+            socket = run.socket();
+            for (std::size_t i = 0; i < 4; ++i) peer.send(numbered(50, i));
+            run.runUntilReceived(4);
+            ASSERT_EQ(run.received.size(), 4u);
+            if (closeFirst) {
+                run.link->close();
+                EXPECT_EQ(::fcntl(socket, F_GETFD), -1) << "closed at once";
+                peer.send(numbered(50, 4));
+                run.io.run_for(std::chrono::milliseconds(200));
+                EXPECT_EQ(run.received.size(), 4u) << "nothing is read after closing";
+            }
+            run.link.reset();
+        }
+        EXPECT_EQ(::fcntl(socket, F_GETFD), -1) << (closeFirst ? "closed" : "dropped with its loop");
+    }
 }
 
 TEST(TcpLink, PacketsCrossTheStreamWholeAndInOrderBothWays) {

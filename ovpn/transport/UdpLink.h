@@ -3,7 +3,8 @@
 // UDP_GRO a message may hold several datagrams coalesced, cut apart here by the segment size
 // the kernel reports. Sending gathers the datagrams of one pass of the loop and sends them
 // together when the pass ends, as trains of equal-sized datagrams (UDP_SEGMENT) where the
-// kernel takes them. Owned by the connection's event loop thread.
+// kernel takes them. While datagrams come as a stream, the socket is read once per short pause
+// instead of at each datagram (see `kStreamPause`). Owned by the connection's event loop thread.
 #pragma once
 
 #include "ovpn/DatagramBatch.h"
@@ -22,11 +23,20 @@ public:
     void close() override;
 
 private:
+    // Waits in the loop until the socket is readable, then takes what came.
     void receive();
-    void deliver(std::size_t message);
+    // Takes and delivers what the socket holds, then decides how to read next.
+    void take();
+    // Takes again after `kStreamPause`, with the socket out of the loop's watch meanwhile.
+    void pause();
+    // Delivers the datagrams of one message; returns how many it held.
+    std::size_t deliver(std::size_t message);
     void flush();
 
-    asio::ip::udp::socket socket_;
+    asio::ip::udp::socket socket_;  // open while the loop watches the descriptor
+    asio::ip::udp protocol_ = asio::ip::udp::v4();
+    int descriptor_ = -1;           // the socket's, watched or not, until closed
+    asio::steady_timer pauseTimer_;
     DatagramBatch received_;
     DatagramQueue queued_;
     bool flushPosted_ = false;
