@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kSocketReadFailed = "reading the packet socket failed: ";
 constexpr const char* kFlowRefused = "the system did not take the packets that came through the tunnel";
 constexpr const char* kSocketWriteFailed = "writing the packet socket failed: ";
+// Spare packet buffers kept for reuse: a batch each way.
+constexpr std::size_t kSpareBuffers = 2 * ovpn::kPacketBatch;
 
 }  // namespace
 
@@ -94,7 +96,7 @@ ReadSource::Next PacketPath::readFlow(std::uint64_t generation) {
     if (generation != generation_ || !provider) return ReadSource::Next::hold;
     std::vector<Packet> packets;
     std::vector<std::uint32_t> protocols;
-    const bool open = provider->packetFlow().readReadyPackets(packets, protocols);
+    const bool open = provider->packetFlow().readReadyPackets(packets, protocols, spareBuffers_);
     if (packets.empty()) {
         // A flow that failed gives nothing more; its descriptor would only wake the loop.
         return open ? ReadSource::Next::waitForData : ReadSource::Next::hold;
@@ -151,9 +153,15 @@ void PacketPath::writeFlowBatch(std::uint64_t generation, std::vector<Packet> pa
                              if (!self || generation != self->generation_) return;
                              if (error) {
                                  self->fail(kSocketWriteFailed + error->description);
-                             } else {
-                                 self->receivePackets(generation);
+                                 return;
                              }
+                             // The batch's buffers carry later packets, either way, as many as
+                             // two batches need.
+                             for (Packet& packet : self->writer_->takeWritten()) {
+                                 if (self->spareBuffers_.size() >= kSpareBuffers) break;
+                                 self->spareBuffers_.push_back(std::move(packet));
+                             }
+                             self->receivePackets(generation);
                          });
 }
 

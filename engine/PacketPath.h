@@ -70,7 +70,8 @@ private:
     void closeOnQueue();
     void fail(const std::string& reason);
     // The outgoing batch: emptied for the next event with the packets' buffers kept, so that a
-    // busy path does not allocate per packet.
+    // busy path does not allocate per packet. Batches read from the flow on the session's loop
+    // draw on the same spare buffers and give theirs back once written.
     void clearOutgoing();
     void addOutgoing(std::span<const std::uint8_t> packet, std::uint32_t family);
 

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <utility>
 
 #include "ovpn/PacketFraming.h"
 
@@ -77,6 +78,7 @@ void QVPacketWriter::frame() {
 void QVPacketWriter::finish(std::optional<Failure> error) {
     Completion completion = std::move(completion_);
     completion_ = nullptr;
+    if (!error) written_ = std::move(packets_);
     packets_.clear();
     protocols_.clear();
     // Called last, so the completion may start the next batch.
@@ -89,6 +91,12 @@ void QVPacketWriter::cancel() {
     completion_ = nullptr;
     packets_.clear();
     protocols_.clear();
+    written_.clear();
+}
+
+std::vector<Packet> QVPacketWriter::takeWritten() {
+    assert(queue_->isCurrent());
+    return std::exchange(written_, {});
 }
 
 }  // namespace quorvi

@@ -36,6 +36,9 @@ public:
     void writePackets(std::vector<Packet> packets, std::vector<std::uint32_t> protocols, Completion completion);
     // Drops the pending batch without calling its completion; later batches are ignored.
     void cancel();
+    // The packets of the last batch written in full, handed back so that their buffers can
+    // carry later packets; empty once taken.
+    std::vector<Packet> takeWritten();
 
 private:
     void drain();
@@ -45,6 +48,7 @@ private:
     int descriptor_;
     std::shared_ptr<SerialQueue> queue_;
     std::vector<Packet> packets_;
+    std::vector<Packet> written_;
     std::vector<std::uint32_t> protocols_;
     std::uint64_t offset_ = 0;
     // The headers of the pending batch, built once per batch: two parts a message, the family

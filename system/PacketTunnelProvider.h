@@ -35,14 +35,27 @@ public:
     // wait for that descriptor on an event loop of its own and take the packets with
     // `readReadyPackets`, in place of `readPackets`; a flow read one way is not read the other.
     virtual int readableDescriptor() const { return -1; }
-    // Appends the packets ready now, without waiting: none when the flow has none. False: the
-    // flow has failed or closed and will give no more.
-    virtual bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+    // Appends the packets ready now, without waiting: none when the flow has none. The flow may
+    // take the buffers of `spare` (packets the reader is done with) for them, so that a steady
+    // flow allocates nothing per packet. False: the flow has failed or closed and will give no
+    // more.
+    virtual bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                                  std::vector<Packet>& spare) {
         (void)packets;
         (void)protocols;
+        (void)spare;
         return false;
     }
 };
+
+// Appends an empty packet to `packets`, in the buffer of the last of `spare` when there is one.
+inline Packet& appendPacket(std::vector<Packet>& packets, std::vector<Packet>& spare) {
+    if (spare.empty()) return packets.emplace_back();
+    Packet& packet = packets.emplace_back(std::move(spare.back()));
+    spare.pop_back();
+    packet.clear();
+    return packet;
+}
 
 class PacketTunnelProvider {
 public:

@@ -71,7 +71,9 @@ int PacketTunnelProviderDouble::readableDescriptor() const {
     return readable_.get();
 }
 
-bool PacketTunnelProviderDouble::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+bool PacketTunnelProviderDouble::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                                                  std::vector<Packet>& spare) {
+    (void)spare;
     std::lock_guard lock(mutex_);
     ++readsRequested_;
     changed();

@@ -65,7 +65,8 @@ private:
     void readPackets(ReadCompletion completion) override;
     bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) override;
     int readableDescriptor() const override;
-    bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) override;
+    bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                          std::vector<Packet>& spare) override;
 
     void changed();
 

@@ -151,6 +151,25 @@ TEST_F(PacketWriterTest, CancellingDropsThePendingBatchAndIgnoresLaterOnes) {
     EXPECT_EQ(*calls, 0);
 }
 
+TEST_F(PacketWriterTest, ABatchWrittenInFullIsHandedBackOnceAndAFailedOneNever) {
+    const std::vector<Packet> packets = {{0x45, 1}, Packet(1400, 7), {0x60}};
+    EXPECT_EQ(write(packets, {2, 2, 30})->get_future().get(), std::nullopt);
+    std::vector<Packet> first;
+    std::vector<Packet> second;
+    queue_->runSync([&] {
+        first = writer_->takeWritten();
+        second = writer_->takeWritten();
+    });
+    EXPECT_EQ(first, packets);
+    EXPECT_TRUE(second.empty());
+
+    ::close(ends_[1]);
+    ends_[1] = -1;
+    EXPECT_EQ(write({{1, 2, 3}}, {2})->get_future().get(), posixFailure(ECONNREFUSED));
+    queue_->runSync([&] { first = writer_->takeWritten(); });
+    EXPECT_TRUE(first.empty());
+}
+
 TEST_F(PacketWriterTest, ASendErrorCompletesTheBatchWithItsPosixError) {
     ::close(ends_[1]);
     ends_[1] = -1;

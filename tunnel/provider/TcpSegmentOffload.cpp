@@ -113,7 +113,7 @@ void finishSegment(std::span<std::uint8_t> packet, const TcpSegment& layout, std
 }
 
 bool splitSuperSegment(const DeviceHeader& header, std::span<const std::uint8_t> packet, std::size_t mtu,
-                       std::vector<Packet>& packets) {
+                       std::vector<Packet>& packets, std::vector<Packet>& spare) {
     const auto layout = parseTcp(packet);
     if (!layout) return false;
     const unsigned type = header.gsoType & ~kGsoEcn;
@@ -129,7 +129,7 @@ bool splitSuperSegment(const DeviceHeader& header, std::span<const std::uint8_t>
     std::uint16_t number = 0;
     for (std::size_t offset = 0; offset < payload.size(); offset += size, ++number) {
         const std::size_t length = std::min(size, payload.size() - offset);
-        Packet& segment = packets.emplace_back();
+        Packet& segment = appendPacket(packets, spare);
         segment.reserve(headers + length);
         segment.insert(segment.end(), head.begin(), head.end());
         segment.insert(segment.end(), payload.begin() + offset, payload.begin() + offset + length);
@@ -212,7 +212,8 @@ std::uint16_t onesComplementSum(std::span<const std::uint8_t> bytes, std::uint32
     return static_cast<std::uint16_t>(total);
 }
 
-bool unpackDeviceRead(std::span<const std::uint8_t> read, std::size_t mtu, std::vector<Packet>& packets) {
+bool unpackDeviceRead(std::span<const std::uint8_t> read, std::size_t mtu, std::vector<Packet>& packets,
+                      std::vector<Packet>& spare) {
     if (read.size() <= kDeviceHeaderSize) return false;
     // The device writes the header in this machine's byte order.
     DeviceHeader header;
@@ -220,16 +221,17 @@ bool unpackDeviceRead(std::span<const std::uint8_t> read, std::size_t mtu, std::
     const auto packet = read.subspan(kDeviceHeaderSize);
     const unsigned version = packet[0] >> 4;
     if (version != 4 && version != 6) return false;
-    if (header.gsoType != kGsoNone) return splitSuperSegment(header, packet, mtu, packets);
+    if (header.gsoType != kGsoNone) return splitSuperSegment(header, packet, mtu, packets, spare);
     if ((header.flags & kNeedsChecksum) == 0) {
-        packets.emplace_back(packet.begin(), packet.end());
+        appendPacket(packets, spare).assign(packet.begin(), packet.end());
         return true;
     }
     // The field already holds the pseudo-header's sum; the rest is summed from csum_start on.
     const std::size_t start = header.checksumStart;
     const std::size_t field = start + header.checksumOffset;
     if (field + 2 > packet.size()) return false;
-    Packet& completed = packets.emplace_back(packet.begin(), packet.end());
+    Packet& completed = appendPacket(packets, spare);
+    completed.assign(packet.begin(), packet.end());
     const std::uint16_t checksum = inverted(onesComplementSum(std::span(completed).subspan(start)));
     // Zero means "no checksum" to UDP; its complement stands for the same sum.
     store16(completed, field, checksum == 0 ? 0xffff : checksum);

@@ -40,8 +40,10 @@ inline constexpr std::size_t kLargestPacket = 65535;
 // Appends the packets of one device read (header and packet) to `packets`: a super-segment split
 // into segments of at most `mtu` bytes with IP and TCP headers and checksums of their own, a
 // packet whose checksum the kernel left open with it completed, any other IP packet as it is.
-// False, with nothing appended, when the read is malformed or not IPv4 or IPv6.
-bool unpackDeviceRead(std::span<const std::uint8_t> read, std::size_t mtu, std::vector<Packet>& packets);
+// False, with nothing appended, when the read is malformed or not IPv4 or IPv6. The packets take
+// the buffers of `spare` while it has any.
+bool unpackDeviceRead(std::span<const std::uint8_t> read, std::size_t mtu, std::vector<Packet>& packets,
+                      std::vector<Packet>& spare);
 
 // One write to the device: `head` (the device header, then for a super-segment the IP and TCP
 // headers it goes out with), followed by the bytes from `payloadOffset` on of each of `count`

@@ -98,12 +98,14 @@ void TunPacketFlow::close() {
     descriptor_ = UniqueFd();
 }
 
-bool TunPacketFlow::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+bool TunPacketFlow::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                                     std::vector<Packet>& spare) {
     std::shared_lock lock(descriptorLock_);
-    return descriptor_.get() >= 0 && readReady(packets, protocols);
+    return descriptor_.get() >= 0 && readReady(packets, protocols, spare);
 }
 
-bool TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) {
+bool TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                              std::vector<Packet>& spare) {
     const std::lock_guard lock(readLock_);
     while (packets.size() < kBatch) {
         const ssize_t length = ::read(descriptor_.get(), readBuffer_.data(), readBuffer_.size());
@@ -115,13 +117,13 @@ bool TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uin
         if (!offload_) {
             const auto protocol = protocolOf(read);
             if (!protocol) continue;
-            packets.emplace_back(read.begin(), read.end());
+            appendPacket(packets, spare).assign(read.begin(), read.end());
             protocols.push_back(*protocol);
             continue;
         }
         // A read the device should never have made is dropped whole, as a link drops a bad frame.
         const std::size_t before = packets.size();
-        if (!unpackDeviceRead(read, mtu_.load(std::memory_order_relaxed), packets)) continue;
+        if (!unpackDeviceRead(read, mtu_.load(std::memory_order_relaxed), packets, spare)) continue;
         protocols.resize(packets.size(), *protocolOf(packets[before]));
     }
     return true;
@@ -147,7 +149,9 @@ void TunPacketFlow::readLoop() {
         }
         std::vector<Packet> packets;
         std::vector<std::uint32_t> protocols;
-        readReady(packets, protocols);
+        // A batch leaves with its completion, and its buffers with it.
+        std::vector<Packet> noSpare;
+        readReady(packets, protocols, noSpare);
         if (packets.empty()) continue;
         ReadCompletion completion;
         {

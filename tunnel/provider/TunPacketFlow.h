@@ -34,7 +34,8 @@ public:
     void readPackets(ReadCompletion completion) override;
     bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) override;
     int readableDescriptor() const override { return descriptor_.get(); }
-    bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols) override;
+    bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                          std::vector<Packet>& spare) override;
 
     // Stops the reader and closes the descriptor, which removes the device; a pending read is
     // never completed. Reads and writes after it do nothing. Waits for the reader thread, so it
@@ -48,7 +49,7 @@ private:
     void readLoop();
     // Every packet ready now, without waiting; empty when the device has none (or is closed).
     // False when a read failed for another reason than an empty device.
-    bool readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols);
+    bool readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols, std::vector<Packet>& spare);
 
     // Writers share it; close takes it alone, so no write ever meets a closed (or reused) number.
     std::shared_mutex descriptorLock_;

@@ -197,8 +197,11 @@ TEST(DeviceRead, SplitsSuperSegmentsIntoPacketsOfTheMtu) {
         SCOPED_TRACE(c.name);
         const Packet original = craft(c.whole);
         std::vector<Packet> packets{Packet{1, 2, 3}};  // what came before stays
-        ASSERT_TRUE(unpackDeviceRead(superSegment(c.whole, c.gsoSize), c.mtu, packets));
+        // Buffers of earlier packets, longer and shorter than a segment, are taken for the first.
+        std::vector<Packet> spare{Packet(2000, 0xEE), Packet(7, 0xEE)};
+        ASSERT_TRUE(unpackDeviceRead(superSegment(c.whole, c.gsoSize), c.mtu, packets, spare));
         ASSERT_GE(packets.size(), 2u);
+        EXPECT_EQ(spare.size(), packets.size() > 2 ? 0u : 1u);
         EXPECT_EQ(packets.front(), (Packet{1, 2, 3}));
         packets.erase(packets.begin());
         if (!c.payloads.empty()) {
@@ -256,9 +259,10 @@ TEST(DeviceRead, CompletesTheChecksumTheKernelLeftOpen) {
             put16(open, ip + field, referencePseudoSum(open, protocol, open.size() - ip));
             ASSERT_FALSE(checksumsValid(open));
             std::vector<Packet> packets;
+            std::vector<Packet> spare{Packet(1500, 0xEE)};
             ASSERT_TRUE(unpackDeviceRead(withDeviceHeader(open, kNeedsChecksum, kGsoNone, 0,
                                                           static_cast<std::uint16_t>(ip), field),
-                                         1500, packets));
+                                         1500, packets, spare));
             ASSERT_EQ(packets.size(), 1u);
             EXPECT_TRUE(checksumsValid(packets[0]));
             EXPECT_EQ(packets[0], packet);
@@ -268,9 +272,12 @@ TEST(DeviceRead, CompletesTheChecksumTheKernelLeftOpen) {
 
 TEST(DeviceRead, HandsOnAPlainPacketAsItIs) {
     const Packet packet = craft({.family = Family::v6, .payload = 10});
-    std::vector<Packet> packets;
-    ASSERT_TRUE(unpackDeviceRead(withDeviceHeader(packet, 0, kGsoNone, 0), 1500, packets));
-    EXPECT_EQ(packets, std::vector<Packet>{packet});
+    for (std::vector<Packet> spare : {std::vector<Packet>{}, std::vector<Packet>{Packet(9, 0xEE)}}) {
+        std::vector<Packet> packets;
+        ASSERT_TRUE(unpackDeviceRead(withDeviceHeader(packet, 0, kGsoNone, 0), 1500, packets, spare));
+        EXPECT_EQ(packets, std::vector<Packet>{packet});
+        EXPECT_TRUE(spare.empty());
+    }
 }
 
 TEST(DeviceRead, RefusesMalformedReads) {
@@ -320,13 +327,16 @@ TEST(DeviceRead, RefusesMalformedReads) {
     };
     for (const Case& c : cases) {
         std::vector<Packet> packets{Packet{9}};
-        EXPECT_FALSE(unpackDeviceRead(c.read, c.mtu, packets)) << c.name;
+        std::vector<Packet> spare{Packet{8}};
+        EXPECT_FALSE(unpackDeviceRead(c.read, c.mtu, packets, spare)) << c.name;
         EXPECT_EQ(packets, std::vector<Packet>{Packet{9}}) << c.name;
+        EXPECT_EQ(spare, std::vector<Packet>{Packet{8}}) << c.name;
     }
     // The longest truncated reads of a good super-segment are refused too, never read past.
     for (std::size_t length = kDeviceHeaderSize; length < good4.size(); length += 97) {
         std::vector<Packet> packets;
-        EXPECT_FALSE(unpackDeviceRead(std::span(good4).first(length), 1500, packets)) << length;
+        std::vector<Packet> spare;
+        EXPECT_FALSE(unpackDeviceRead(std::span(good4).first(length), 1500, packets, spare)) << length;
     }
 }
 
@@ -463,7 +473,8 @@ TEST(DeviceWrite, ASuperSegmentSplitsBackIntoItsSegments) {
         }
 
         std::vector<Packet> again;
-        ASSERT_TRUE(unpackDeviceRead(bytes, 65535, again));
+        std::vector<Packet> spare;
+        ASSERT_TRUE(unpackDeviceRead(bytes, 65535, again, spare));
         EXPECT_EQ(again, c.packets);
     }
 }

@@ -94,15 +94,18 @@ public:
             return;
         }
         poller_ = std::thread([this] {
+            // Each batch's buffers carry the next one.
+            std::vector<Packet> spare;
             for (;;) {
                 std::array<pollfd, 2> watched{{{from_.readableDescriptor(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
                 if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
                 if (watched[1].revents != 0) return;
                 std::vector<Packet> packets;
                 std::vector<std::uint32_t> protocols;
-                const bool open = from_.readReadyPackets(packets, protocols);
+                const bool open = from_.readReadyPackets(packets, protocols, spare);
                 if (!packets.empty()) hand(packets, protocols);
                 if (!open) return;
+                spare = std::move(packets);
             }
         });
     }
