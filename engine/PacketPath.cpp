@@ -27,7 +27,7 @@ PacketPath::PacketPath(FailureHandler onFailure)
     : onFailure_(std::move(onFailure)), queue_(std::make_shared<SerialQueue>(kPacketQueueLabel)) {
     outgoing_.reserve(ovpn::kPacketBatch);
     outgoingFamilies_.reserve(ovpn::kPacketBatch);
-    spareBuffers_.reserve(ovpn::kPacketBatch);
+    spareBuffers_.reserve(kSpareBuffers);
 }
 
 void PacketPath::open(int descriptor, std::size_t mtu, std::weak_ptr<PacketTunnelProvider> provider,
@@ -106,8 +106,12 @@ ReadSource::Next PacketPath::readFlow(std::uint64_t generation) {
     return ReadSource::Next::hold;
 }
 
+void PacketPath::keepSpare(Packet packet) {
+    if (spareBuffers_.size() < kSpareBuffers) spareBuffers_.push_back(std::move(packet));
+}
+
 void PacketPath::clearOutgoing() {
-    for (Packet& packet : outgoing_) spareBuffers_.push_back(std::move(packet));
+    for (Packet& packet : outgoing_) keepSpare(std::move(packet));
     outgoing_.clear();
     outgoingFamilies_.clear();
 }
@@ -155,12 +159,8 @@ void PacketPath::writeFlowBatch(std::uint64_t generation, std::vector<Packet> pa
                                  self->fail(kSocketWriteFailed + error->description);
                                  return;
                              }
-                             // The batch's buffers carry later packets, either way, as many as
-                             // two batches need.
-                             for (Packet& packet : self->writer_->takeWritten()) {
-                                 if (self->spareBuffers_.size() >= kSpareBuffers) break;
-                                 self->spareBuffers_.push_back(std::move(packet));
-                             }
+                             // The batch's buffers carry later packets, either way.
+                             for (Packet& packet : self->writer_->takeWritten()) self->keepSpare(std::move(packet));
                              self->receivePackets(generation);
                          });
 }

@@ -73,6 +73,8 @@ private:
     // busy path does not allocate per packet. Batches read from the flow on the session's loop
     // draw on the same spare buffers and give theirs back once written.
     void clearOutgoing();
+    // Keeps a packet's buffer for a later packet, up to two batches' worth.
+    void keepSpare(Packet packet);
     void addOutgoing(std::span<const std::uint8_t> packet, std::uint32_t family);
 
     FailureHandler onFailure_;

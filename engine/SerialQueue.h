@@ -6,7 +6,8 @@
 // so a hand-over between threads costs no wake-up when nothing is in its way. Wherever work runs,
 // it holds the queue's turn, and `isCurrent` is true inside it; queues that share a turn never
 // run work at the same time. A queue on another's loop keeps that loop's order, which may put
-// work posted from the loop's own thread behind work that other threads post meanwhile. The engine's packet path runs on one ("com.quorvi.vpn.packets").
+// work posted from the loop's own thread behind work that other threads post meanwhile. The
+// engine's packet path runs on one ("com.quorvi.vpn.packets").
 #pragma once
 
 #include <atomic>

@@ -48,7 +48,6 @@ private:
     std::vector<iovec> parts_;
     std::vector<mmsghdr> messages_;
     std::size_t filled_;  // headers the last call wrote into, from the first
-
 };
 
 }  // namespace ovpn

@@ -1,9 +1,9 @@
 // The test double of the packet-tunnel provider: records the settings it is asked to apply and
 // answers them at once, with a refusal, or only when the test releases them (or never); feeds
 // the packets a test gives it to the flow's pending read (or, once the flow offers a readable
-// descriptor, keeps them for readReadyPackets and makes the descriptor readable); records the packets written to the
-// flow, batch by batch, or refuses them; records the sockets it is asked to protect and accepts
-// or refuses them. Safe from any thread; tests wait for what the engine's
+// descriptor, keeps them for readReadyPackets and makes the descriptor readable); records the
+// packets written to the flow, batch by batch, or refuses them; records the sockets it is asked
+// to protect and accepts or refuses them. Safe from any thread; tests wait for what the engine's
 // threads do with `waitUntil`.
 #pragma once
 

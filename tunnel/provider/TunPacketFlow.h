@@ -3,10 +3,11 @@
 // on that thread with every packet the device had ready (at least one). A reader with an event
 // loop of its own may instead wait for the descriptor there and take the ready packets on its
 // own thread (readReadyPackets); the flow then starts no thread. Writes go straight to the
-// descriptor from the caller's thread. The protocol numbers are the framing's family numbers (2 IPv4, 30 IPv6), taken from
-// the version nibble of each packet read. On a device with segmentation offload, reads are split
-// into packets no longer than the tunnel's MTU and runs of one TCP flow are written as one
-// super-segment (TcpSegmentOffload); what the engine sees is the same either way.
+// descriptor from the caller's thread. The protocol numbers are the framing's family numbers
+// (2 IPv4, 30 IPv6), taken from the version nibble of each packet read. On a device with
+// segmentation offload, reads are split into packets no longer than the tunnel's MTU and runs of
+// one TCP flow are written as one super-segment (TcpSegmentOffload); what the engine sees is the
+// same either way.
 #pragma once
 
 #include <atomic>

@@ -2,14 +2,15 @@
 // namespaces of the test's own, a relay that hands every packet one flow reads to the other flow
 // (as the engine and a server would), and a bulk TCP transfer each way between sockets of the
 // two namespaces across them. A relay reads its flow through readPackets, or waits for the flow's
-// descriptor itself and takes the ready packets, as the engine does on a session's loop. With segmentation offload the kernel hands the flow super-segments
-// and takes joined ones; what crosses the relay must still be packets of the tunnel's MTU.
+// descriptor itself and takes the ready packets, as the engine does on a session's loop. With
+// segmentation offload the kernel hands the flow super-segments and takes joined ones; what
+// crosses the relay must still be packets of the tunnel's MTU.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
