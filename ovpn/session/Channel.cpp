@@ -106,9 +106,7 @@ KeyState* Channel::keyState(std::uint8_t keyId) {
 
 void Channel::start(Clock::time_point now) {
     started_ = lastSent_ = lastReceived_ = now;
-    keys_.push_back(std::make_unique<KeyState>(0, config_.tls, config_.retransmit, now));
-    primary().sender.send(config_.codec.hardResetOpcode(), {}, now);
-    sendControlPackets(primary(), now);
+    sendHardReset(now);
 }
 
 void Channel::receive(std::span<const std::uint8_t> packet, Clock::time_point now) {
@@ -128,14 +126,23 @@ void Channel::receiveControl(std::span<const std::uint8_t> datagram, Clock::time
         return;
     }
     if (!remoteSessionId_) {
-        if (packet->opcode != wire::Opcode::controlHardResetServerV2) {
+        // The server's reset opens its session; in a session begun anew, the one that answers
+        // ours (the server may still repeat the reset that made us begin).
+        if (packet->opcode != wire::Opcode::controlHardResetServerV2 || (connected_ && packet->remoteSessionId != sessionId_)) {
             ++dropped_;
             return;
         }
         remoteSessionId_ = packet->sessionId;
     } else if (packet->sessionId != *remoteSessionId_) {
-        ++dropped_;
-        return;
+        // The 2.6 server starts over when a renegotiation missed its handshake window: it sends
+        // a hard reset of key id 0 under a new session id, every few seconds, and takes up only
+        // a client that begins a new session. The protection checked that the server sent it.
+        if (!connected_ || packet->opcode != wire::Opcode::controlHardResetServerV2 || packet->keyId != 0) {
+            ++dropped_;
+            return;
+        }
+        lastReceived_ = now;
+        return beginNewSession(now);
     }
     if (!packet->acks.empty() && packet->remoteSessionId != sessionId_) {
         ++dropped_;
@@ -157,7 +164,10 @@ void Channel::receiveControl(std::span<const std::uint8_t> datagram, Clock::time
         ++dropped_;
         return;
     }
-    for (const std::uint32_t id : packet->acks) key->sender.acknowledge(id);
+    for (const std::uint32_t id : packet->acks) {
+        key->sender.acknowledge(id);
+        if (id != 0) key->serverAnswered = true;  // 0 is our reset
+    }
     if (packet->packetId) {
         key->receiver.receive(wire::ReliableMessage{*packet->packetId, packet->opcode, std::move(packet->payload)});
         while (auto message = key->receiver.takeNext()) {
@@ -168,10 +178,27 @@ void Channel::receiveControl(std::span<const std::uint8_t> datagram, Clock::time
                 if (key->phase == KeyState::Phase::reset) key->phase = KeyState::Phase::handshake;
                 continue;
             }
+            key->serverAnswered = true;
             if (key->phase != KeyState::Phase::reset) key->tls.feedCiphertext(message->payload);
         }
     }
     pump(*key, now);
+}
+
+void Channel::beginNewSession(Clock::time_point now) {
+    host_.log("the server started the session over: a new handshake");
+    // The key in use carries the tunnel until the new session's key is ready.
+    sessionId_ = wire::SessionId::random();
+    remoteSessionId_.reset();
+    const KeyState* sending = sendingKey();
+    std::erase_if(keys_, [&](const auto& key) { return key.get() != sending; });
+    sendHardReset(now);
+}
+
+void Channel::sendHardReset(Clock::time_point now) {
+    keys_.insert(keys_.begin(), std::make_unique<KeyState>(0, config_.tls, config_.retransmit, now));
+    primary().sender.send(config_.codec.hardResetOpcode(), {}, now);
+    sendControlPackets(primary(), now);
 }
 
 void Channel::pump(KeyState& key, Clock::time_point now) {
@@ -183,7 +210,7 @@ void Channel::pump(KeyState& key, Clock::time_point now) {
             message.optionsString = config_.optionsString;
             if (config_.username && config_.password) {
                 // After the first key the server's latest token stands in for the password.
-                key.signedInWithToken = key.keyId != 0 && authToken_.has_value();
+                key.signedInWithToken = connected_ && authToken_.has_value();
                 message.username = key.signedInWithToken && authTokenUser_ ? *authTokenUser_ : *config_.username;
                 message.password = key.signedInWithToken ? *authToken_ : *config_.password;
             }
@@ -231,6 +258,7 @@ void Channel::sendControlPackets(KeyState& key, Clock::time_point now) {
         packet.sessionId = sessionId_;
         if (remoteSessionId_) {
             packet.acks = key.receiver.takeAcks(kPiggybackAcks);
+            if (!key.serverAnswered) key.receiver.repeatRecentAcks(packet.acks, kPiggybackAcks);
             if (!packet.acks.empty()) packet.remoteSessionId = remoteSessionId_;
         }
         packet.packetId = outgoing.packetId;
@@ -377,8 +405,11 @@ bool Channel::installDataKey(KeyState& key, Clock::time_point now) {
 }
 
 void Channel::receiveData(std::span<const std::uint8_t> packet, Clock::time_point now) {
-    KeyState* key = keyState(packet[0] & 0x07);
-    if (!key || !key->data || key->data->open(packet, scratch_)) {
+    // Two keys share key id 0 while a new session replaces the server's earlier one: the one
+    // that opens the packet is its key.
+    const std::uint8_t keyId = packet[0] & 0x07;
+    const auto opens = [&](const auto& key) { return key->keyId == keyId && key->data && !key->data->open(packet, scratch_); };
+    if (std::none_of(keys_.begin(), keys_.end(), opens)) {
         ++dropped_;
         return;
     }
@@ -463,10 +494,22 @@ void Channel::tick(Clock::time_point now) {
             sendText(primary(), kPushRequest, now);
         }
     }
-    for (auto& key : keys_) {
-        if (!key->data && key->keyId != 0 && now - key->created >= config_.handshakeWindow) {
+    const auto overdue = std::find_if(keys_.begin(), keys_.end(), [&](const auto& key) {
+        return connected_ && !key->data && now - key->created >= config_.handshakeWindow;
+    });
+    if (overdue != keys_.end()) {
+        // A renegotiation that failed (its packets lost on a bad path, or the server gave up
+        // on it) is tried anew while the key in use still carries the tunnel, which the server
+        // shows by having been heard since it began. A new session's handshake the server
+        // repeats on its own.
+        const KeyState& failed = **overdue;
+        if (failed.keyId == 0 || !sendingKey() || lastReceived_ <= failed.created) {
             return finish(ChannelEnd::retrySameServer(event::kTransportError, "the key renegotiation did not complete in time"));
         }
+        host_.log("the key renegotiation did not complete in time; trying again");
+        startRenegotiation(nextKeyId(failed.keyId), now);
+    }
+    for (auto& key : keys_) {
         sendControlPackets(*key, now);
         if (key->ackRepeatAt && *key->ackRepeatAt <= now) {
             // The server renews the session's token after a renegotiation, but at times leaves

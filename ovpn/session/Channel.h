@@ -115,6 +115,9 @@ private:
     KeyState* sendingKey();
     void finish(ChannelEnd end);
     void receiveControl(std::span<const std::uint8_t> packet, Clock::time_point now);
+    void beginNewSession(Clock::time_point now);
+    // Opens key id 0 of a session with our hard reset, which the server answers with its own.
+    void sendHardReset(Clock::time_point now);
     void receiveData(std::span<const std::uint8_t> packet, Clock::time_point now);
     void pump(KeyState& key, Clock::time_point now);
     void handleRecord(KeyState& key, std::span<const std::uint8_t> record, Clock::time_point now);

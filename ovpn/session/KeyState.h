@@ -47,6 +47,10 @@ struct KeyState {
     std::optional<std::chrono::steady_clock::time_point> retireAt;
     bool signedInWithToken = false;  // the server's token went in place of the password
     std::optional<std::uint32_t> lastDelivered;  // the server's latest message in order
+    // The server sent or acknowledged more than the resets on this key: it keeps a state for
+    // it. Until then our acks are repeated, since the 2.6 server keeps none for a session
+    // until it has the ack of its reset, and never repeats that reset.
+    bool serverAnswered = false;
     std::optional<std::chrono::steady_clock::time_point> ackRepeatAt;
 };
 

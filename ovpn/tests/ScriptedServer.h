@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -72,6 +73,9 @@ struct ServerBehaviour {
     bool holdsToken = false;
     // It sends its options with its first key message, without waiting for the client to ask.
     bool pushesUnasked = true;
+    // As the 2.6 server does, it keeps nothing of a client until a packet acknowledges its reset,
+    // and never sends that reset again: whatever comes before that ack is dropped.
+    bool waitsForResetAck = false;
 };
 
 // The server's side of one session: answers the client's resets and key messages, pushes a new
@@ -96,10 +100,20 @@ public:
         ASSERT_TRUE(packet) << "the client sent a datagram that is no control packet";
         // A reset of the session already open is a repeat: reliable delivery answers it.
         if (packet->opcode == wire::Opcode::controlHardResetClientV2 && client_ != packet->sessionId) {
+            // A new session of the server's for each session of the client's.
+            id_ = wire::SessionId::random();
             client_ = packet->sessionId;
+            resetAcked_ = false;
             open(0, wire::Opcode::controlHardResetServerV2, now);
         } else if (packet->opcode == wire::Opcode::controlSoftResetV1 && packet->keyId != current_) {
             open(packet->keyId, wire::Opcode::controlSoftResetV1, now);  // the client renegotiates
+        }
+        if (packet->sessionId != client_) return;  // of a session the server has left
+        if (behaviour_.waitsForResetAck && !resetAcked_ && packet->opcode != wire::Opcode::controlHardResetClientV2) {
+            if (packet->remoteSessionId != id_ || std::find(packet->acks.begin(), packet->acks.end(), 0u) == packet->acks.end()) {
+                return;
+            }
+            resetAcked_ = true;
         }
         const auto found = keys_.find(packet->keyId);
         if (found == keys_.end()) return;
@@ -118,14 +132,27 @@ public:
 
     // A renegotiation of the server's own on the next key id.
     void renegotiate(Clock::time_point now) {
-        open(current_ >= 7 ? 1 : current_ + 1, wire::Opcode::controlSoftResetV1, now);
+        const std::uint8_t keyId = current_ >= 7 ? 1 : current_ + 1;
+        flush(keyId, open(keyId, wire::Opcode::controlSoftResetV1, now), now);
+    }
+
+    // Starts the session over, as the 2.6 server does when a renegotiation misses its handshake
+    // window: a hard reset of key id 0 under a new session id, which takes up nothing but a
+    // client's new session.
+    void startOver(Clock::time_point now) {
+        id_ = wire::SessionId::random();
+        client_.reset();
+        flush(0, open(0, wire::Opcode::controlHardResetServerV2, now), now);
     }
 
     std::vector<Bytes> take() { return std::exchange(out_, {}); }
 
     // Sends again what the client has not acknowledged in time, as a server's own timer does.
     void tick(Clock::time_point now) {
-        for (auto& [keyId, key] : keys_) flush(keyId, *key, now);
+        for (auto& [keyId, key] : keys_) {
+            if (keyId == 0 && behaviour_.waitsForResetAck && !resetAcked_) continue;
+            flush(keyId, *key, now);
+        }
     }
 
     // The password the latest negotiation of `keyId` signed in with.
@@ -164,11 +191,13 @@ public:
     }
 
 private:
-    void open(std::uint8_t keyId, wire::Opcode reset, Clock::time_point now) {
+    // A reset that answers the client's goes out with the ack of the client's reset, as the 2.6
+    // server sends it.
+    ServerKey& open(std::uint8_t keyId, wire::Opcode reset, Clock::time_point now) {
         current_ = keyId;
         auto& key = keys_[keyId] = std::make_unique<ServerKey>(context_.get());
         key->sender.send(reset, {}, now);
-        flush(keyId, *key, now);
+        return *key;
     }
 
     void advance(std::uint8_t keyId, ServerKey& key, Clock::time_point now) {
@@ -234,6 +263,7 @@ private:
     std::optional<wire::SessionId> client_;
     std::map<std::uint8_t, std::unique_ptr<ServerKey>> keys_;  // a new negotiation replaces its id's
     std::uint8_t current_ = 0;
+    bool resetAcked_ = false;
     bool pushed_ = false;
     int tokens_ = 0;
     std::vector<Bytes> out_;

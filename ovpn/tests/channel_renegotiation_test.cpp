@@ -76,5 +76,32 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyIds,
                                            Renegotiation{"ByTheServerThatHoldsItsToken", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The server starts the session over when a renegotiation missed its handshake window: the
+// client answers the hard reset of the new session with a fresh handshake, signed in with its
+// token, and the tunnel goes on with the new session's key.
+TEST(NewSession, TheServerStartingOverGetsAFreshHandshakeAndTheTunnelGoesOn) {
+    InitProcess::Init init;
+    RecordingHost host;
+    ScriptedServer server;
+    Channel channel(scriptedServerConfig(init), host);
+    Clock::time_point now = Clock::now();
+    channel.start(now);
+    exchange(channel, host, server, now);
+    ASSERT_TRUE(channel.connected()) << ::testing::PrintToString(host.lines);
+    now += 30s;
+    server.startOver(now);
+    exchange(channel, host, server, now);
+    ASSERT_FALSE(channel.end()) << channel.end()->info;
+    EXPECT_EQ(server.passwordFor(0), "T0") << "the token stands in for the password";
+    const Bytes ipPacket{0x45, 0, 0, 20, 0, 0, 0, 0, 64, 17, 0, 0, 10, 8, 0, 1, 10, 8, 0, 2};
+    channel.receive(server.sealData(0, ipPacket), now);
+    EXPECT_EQ(host.toTunnel, std::vector<Bytes>{ipPacket});
+    // Key ids go on from the new session's.
+    server.renegotiate(now + 1s);
+    exchange(channel, host, server, now + 1s);
+    EXPECT_EQ(server.passwordFor(1), "T1");
+    EXPECT_FALSE(channel.end());
+}
+
 }  // namespace
 }  // namespace ovpn::session

@@ -39,9 +39,10 @@ public:
         host.toServer.clear();
     }
 
-    bool sent(wire::Opcode opcode) const {
-        return std::any_of(host.toServer.begin(), host.toServer.end(),
-                           [&](const Bytes& packet) { return opcodeOf(packet) == static_cast<std::uint8_t>(opcode); });
+    bool sent(wire::Opcode opcode, std::optional<std::uint8_t> keyId = std::nullopt) const {
+        return std::any_of(host.toServer.begin(), host.toServer.end(), [&](const Bytes& packet) {
+            return opcodeOf(packet) == static_cast<std::uint8_t>(opcode) && (!keyId || (packet[0] & 0x07) == *keyId);
+        });
     }
 
     std::size_t pushRequestsHeard() {
@@ -85,6 +86,21 @@ struct TimingRule {
 };
 
 auto unchanged = [](ChannelConfig&) {};
+
+// Keys that last 5 s, and 20 s for each handshake.
+void shortKeyLife(ChannelConfig& config) {
+    config.renegotiateAfter = 5s;
+    config.handshakeWindow = 20s;
+}
+
+// Connected at `start`, the client renegotiates 5 s later, but the server never hears of it.
+Clock::time_point renegotiationLost(Session& session, Clock::time_point start) {
+    session.connect(start);
+    session.tick(start + 5s);
+    EXPECT_TRUE(session.sent(wire::Opcode::controlSoftResetV1, 1));
+    session.host.toServer.clear();
+    return start + 5s;
+}
 
 const TimingRule kRules[] = {
     {"ResetIsSentAgainWhenUnanswered", unchanged, {},
@@ -141,20 +157,17 @@ const TimingRule kRules[] = {
          return start;
      },
      5s, [](Session& s) { return s.sent(wire::Opcode::controlSoftResetV1); }},
-    {"RenegotiationThatDoesNotFinishInTheHandshakeWindow",
-     [](ChannelConfig& c) {
-         c.renegotiateAfter = 5s;
-         c.handshakeWindow = 20s;
-     },
-     {},
+    {"RenegotiationThatDoesNotFinishInTheHandshakeWindow", shortKeyLife, {}, renegotiationLost, 20s,
+     endedWith(event::kTransportError, false, true)},
+    // The server's data on the key in use shows it still carries the tunnel: a new renegotiation
+    // on the next key id, rather than a new connection.
+    {"RenegotiationThatFailsWhileTheKeyStillWorksIsTriedAgain", shortKeyLife, {},
      [](Session& s, Clock::time_point start) {
-         s.connect(start);
-         s.tick(start + 5s);
-         EXPECT_TRUE(s.sent(wire::Opcode::controlSoftResetV1));
-         s.host.toServer.clear();  // the server never hears of it
-         return start + 5s;
+         const Clock::time_point lost = renegotiationLost(s, start);
+         s.channel->receive(s.server.sealData(0, kIpPacket), start + 10s);
+         return lost;
      },
-     20s, endedWith(event::kTransportError, false, true)},
+     20s, [](Session& s) { return !s.channel->end() && s.sent(wire::Opcode::controlSoftResetV1, 2); }},
     {"ReplacedKeyRetiresAfterTheTransitionWindow", unchanged, {},
      [](Session& s, Clock::time_point start) {
          s.connect(start);
@@ -225,13 +238,33 @@ const NetworkFault kFaults[] = {{"Reordered", true, 0.0}, {"HalfLost", false, 0.
 
 class ControlPackets : public ::testing::TestWithParam<NetworkFault> {};
 
+// What of a burst of packets arrives at the other side.
+using Path = std::function<std::vector<Bytes>(std::vector<Bytes>)>;
+
+// Runs the session from its start until it connects or ends, moving time as the driver would;
+// both sides send again what went unanswered. Returns how long that took.
+Clock::duration handshake(Session& session, const Path& toServer, const Path& toClient) {
+    const Clock::time_point start = Clock::now();
+    session.channel->start(start);
+    Clock::time_point now = start;
+    for (int wakeUps = 0; wakeUps < 200 && !session.channel->connected() && !session.channel->end(); ++wakeUps) {
+        for (const Bytes& packet : toServer(std::exchange(session.host.toServer, {}))) session.server.receive(packet, now);
+        for (const Bytes& packet : toClient(session.server.take())) session.channel->receive(packet, now);
+        if (session.channel->connected()) break;
+        now = session.channel->nextWake(now);
+        session.tick(now);
+        session.server.tick(now);
+    }
+    return now - start;
+}
+
 TEST_P(ControlPackets, StillConnectWithinTheHandshakeWindow) {
     const NetworkFault& fault = GetParam();
     Session session(unchanged, {});
     std::minstd_rand chance(20260101);
     std::bernoulli_distribution lost(fault.loss);
     std::size_t losses = 0;
-    const auto through = [&](std::vector<Bytes> burst) {
+    const Path through = [&](std::vector<Bytes> burst) {
         if (fault.reorders) std::reverse(burst.begin(), burst.end());
         std::vector<Bytes> arriving;
         for (Bytes& packet : burst) {
@@ -243,26 +276,38 @@ TEST_P(ControlPackets, StillConnectWithinTheHandshakeWindow) {
         }
         return arriving;
     };
-    const Clock::time_point start = Clock::now();
-    session.channel->start(start);
-    Clock::time_point now = start;
-    // Time moves as the driver would move it; both sides send again what went unanswered.
-    for (int wakeUps = 0; wakeUps < 200 && !session.channel->connected() && !session.channel->end(); ++wakeUps) {
-        for (const Bytes& packet : through(std::exchange(session.host.toServer, {}))) session.server.receive(packet, now);
-        for (const Bytes& packet : through(session.server.take())) session.channel->receive(packet, now);
-        if (session.channel->connected()) break;
-        now = session.channel->nextWake(now);
-        session.tick(now);
-        session.server.tick(now);
-    }
+    const Clock::duration took = handshake(session, through, through);
     ASSERT_FALSE(session.channel->end()) << session.channel->end()->info;
     EXPECT_TRUE(session.channel->connected());
-    EXPECT_LT(now - start, 60s);
+    EXPECT_LT(took, 60s);
     if (fault.loss > 0) EXPECT_GT(losses, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ControlPackets, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The 2.6 server keeps nothing of a client until it has the ack of its reset, and never sends
+// that reset again. That ack first travels with our first TLS packet: when this packet is lost,
+// only its repeat carrying the ack again lets the handshake go on.
+TEST(ControlPackets, TheAckOfTheServersResetIsRepeatedUntilTheServerAnswers) {
+    Session session(unchanged, {.waitsForResetAck = true});
+    bool lost = false;
+    const Path losingTheFirstTlsPacket = [&](std::vector<Bytes> burst) {
+        const auto first = std::find_if(burst.begin(), burst.end(), [](const Bytes& packet) {
+            return opcodeOf(packet) == static_cast<std::uint8_t>(wire::Opcode::controlV1);
+        });
+        if (!lost && first != burst.end()) {
+            burst.erase(first);
+            lost = true;
+        }
+        return burst;
+    };
+    const Clock::duration took = handshake(session, losingTheFirstTlsPacket, [](std::vector<Bytes> burst) { return burst; });
+    ASSERT_TRUE(lost);
+    ASSERT_FALSE(session.channel->end()) << session.channel->end()->info;
+    EXPECT_TRUE(session.channel->connected());
+    EXPECT_LT(took, 6s) << "the first repeat of the lost packet, 2 s later, goes through";
+}
 
 // A handshake the server's side breaks (here with bytes that are no TLS at all) is a certificate
 // matter for the user, like the server refusing ours, and only ends this server's turn.

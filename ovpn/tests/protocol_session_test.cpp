@@ -230,6 +230,32 @@ TEST_P(ServerSetUp, ConnectsWithThePushedSettingsAndPassesPackets) {
 INSTANTIATE_TEST_SUITE_P(Table, ServerSetUp, ::testing::ValuesIn(kServerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The 2.6 server keeps nothing of a client until it hears the ack of its reset, and does not send
+// that reset again. The ack first travels with the client's first TLS packet: with exactly that
+// datagram lost (the first P_CONTROL_V1 of key id 0, opcode byte 0x20), the connect completes
+// through the repeat of that packet. The protections are the ones under which the server keeps
+// no state.
+class FirstTlsPacketLost : public ::testing::TestWithParam<ControlProtection> {};
+
+TEST_P(FirstTlsPacketLost, TheConnectCompletes) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.protection = GetParam();
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(network.filterServerInput({"udp dport 1194 @th,64,8 0x20 numgen inc mod 1000000 0 counter drop"}));
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(ClientProfile::forServer(server).text()));
+    ASSERT_TRUE(connection.waitFor("CONNECTED", 1, 10s)) << connection.history() << "\nserver:\n" << server.log();
+    EXPECT_NE(network.serverInputRules().find("counter packets 1 "), std::string::npos) << network.serverInputRules();
+    EXPECT_TRUE(connection.ping()) << connection.history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FirstTlsPacketLost, ::testing::Values(ControlProtection::tlsCrypt, ControlProtection::tlsAuth),
+                         [](const auto& info) { return info.param == ControlProtection::tlsCrypt ? "TlsCrypt" : "TlsAuth"; });
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -283,6 +309,35 @@ TEST(ProtocolSession, RenegotiationGoesOnAfterTheKeyIdsComeRound) {
     // window: the eighth renegotiation by the server must complete like the others.
     EXPECT_TRUE(connection.waitForRenegotiations(8, 40s)) << connection.history() << "\nserver:\n" << server.log();
     EXPECT_EQ(server.log().find("TLS key negotiation failed"), std::string::npos) << server.log();
+    EXPECT_TRUE(connection.ping()) << connection.history();
+    EXPECT_EQ(connection.client().eventNames().back(), "CONNECTED") << connection.history();
+}
+
+// The path to the server is cut while the server renegotiates, for longer than its handshake
+// window: the server gives up on the key and starts the session over with a hard reset under a
+// new session id, every few seconds. The client answers it with a new session, and the tunnel
+// goes on without a reconnect.
+TEST(ProtocolSession, ServerThatStartsTheSessionOverGetsANewSession) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.protection = ControlProtection::tlsCrypt;
+    options.renegSec = 8;
+    options.keepalive = std::make_pair(1, 30);
+    options.extraConfig = {"hand-window 4"};
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(ClientProfile::forServer(server).text()));
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+    // From 4 s to 14 s after the connect: the renegotiation at 8 s fails at 12 s.
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(network.filterServerInput({"udp dport 1194 drop"}));
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(network.filterServerInput({}));
+    EXPECT_NE(server.log().find("TLS key negotiation failed"), std::string::npos) << server.log();
+    EXPECT_TRUE(connection.waitForRenegotiations(1, 15s)) << connection.history() << "\nserver:\n" << server.log();
     EXPECT_TRUE(connection.ping()) << connection.history();
     EXPECT_EQ(connection.client().eventNames().back(), "CONNECTED") << connection.history();
 }

@@ -136,6 +136,31 @@ TEST(ReliableReceiver, TakesAcksInBatchesOfTheAskedSize) {
     EXPECT_TRUE(receiver.takeAcks(4).empty());
 }
 
+// Acks already sent fill a packet's free slots again, newest first, never twice in one packet and
+// no more than asked for.
+TEST(ReliableReceiver, RepeatsTheAcksTakenMostRecently) {
+    ReliableReceiver receiver;
+    std::vector<std::uint32_t> acks;
+    receiver.repeatRecentAcks(acks, 4);
+    EXPECT_TRUE(acks.empty());
+    for (std::uint32_t id = 0; id < 3; ++id) receiver.receive(message(id));
+    EXPECT_EQ(receiver.takeAcks(2), (std::vector<std::uint32_t>{0, 1}));
+    receiver.repeatRecentAcks(acks, 4);
+    EXPECT_EQ(acks, (std::vector<std::uint32_t>{1, 0}));
+    acks = receiver.takeAcks(4);
+    receiver.repeatRecentAcks(acks, 3);
+    EXPECT_EQ(acks, (std::vector<std::uint32_t>{2, 1, 0}));
+    receiver.receive(message(0));  // a repeat, acked again, becomes the newest
+    acks = receiver.takeAcks(4);
+    receiver.repeatRecentAcks(acks, 8);
+    EXPECT_EQ(acks, (std::vector<std::uint32_t>{0, 2, 1}));
+    for (std::uint32_t id = 3; id < 3 + kMaxAcksPerPacket; ++id) receiver.receive(message(id));
+    receiver.takeAcks(kMaxAcksPerPacket);
+    acks.clear();
+    receiver.repeatRecentAcks(acks, 2 * kMaxAcksPerPacket);
+    EXPECT_EQ(acks.size(), kMaxAcksPerPacket) << "it keeps a packet's worth";
+}
+
 // A sender and a receiver over a link that loses, repeats and reorders datagrams in both
 // directions (acks included), driven by a fake clock: every message arrives once, in order.
 TEST(Reliable, DeliversEverythingOverALossyLink) {

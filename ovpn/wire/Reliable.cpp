@@ -66,7 +66,19 @@ std::vector<std::uint32_t> ReliableReceiver::takeAcks(std::size_t max) {
     const std::size_t count = std::min(max, acks_.size());
     std::vector<std::uint32_t> taken(acks_.begin(), acks_.begin() + static_cast<std::ptrdiff_t>(count));
     acks_.erase(acks_.begin(), acks_.begin() + static_cast<std::ptrdiff_t>(count));
+    for (const std::uint32_t id : taken) {
+        std::erase(recentAcks_, id);
+        recentAcks_.push_front(id);
+    }
+    if (recentAcks_.size() > kMaxAcksPerPacket) recentAcks_.resize(kMaxAcksPerPacket);
     return taken;
+}
+
+void ReliableReceiver::repeatRecentAcks(std::vector<std::uint32_t>& acks, std::size_t max) const {
+    for (const std::uint32_t id : recentAcks_) {
+        if (acks.size() >= max) return;
+        if (std::find(acks.begin(), acks.end(), id) == acks.end()) acks.push_back(id);
+    }
 }
 
 void ReliableReceiver::recordAck(std::uint32_t packetId) {

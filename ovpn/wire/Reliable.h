@@ -75,6 +75,9 @@ public:
     // Up to `max` ids to ack, oldest first, each once; the ones returned are no longer pending.
     std::vector<std::uint32_t> takeAcks(std::size_t max);
     bool hasPendingAcks() const { return !acks_.empty(); }
+    // Adds to `acks` the ids taken most recently, newest first, up to `max` ids in all and none
+    // twice: an ack that was lost with the packet carrying it reaches the sender all the same.
+    void repeatRecentAcks(std::vector<std::uint32_t>& acks, std::size_t max) const;
 
 private:
     void recordAck(std::uint32_t packetId);
@@ -82,6 +85,7 @@ private:
     std::uint32_t nextToDeliver_ = 0;
     std::map<std::uint32_t, ReliableMessage> arrived_;
     std::deque<std::uint32_t> acks_;
+    std::deque<std::uint32_t> recentAcks_;  // newest first, at most a packet's worth
 };
 
 }  // namespace ovpn::wire

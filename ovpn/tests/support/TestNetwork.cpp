@@ -124,6 +124,19 @@ std::string TestNetwork::clientAddress(IpFamily family) const { return address(S
 std::string TestNetwork::spareAddress(IpFamily family) const { return address(Side::server, family, kSpareHost); }
 std::string TestNetwork::routerAddress(IpFamily family) const { return address(Side::client, family, kRouterHost); }
 
+::testing::AssertionResult TestNetwork::filterServerInput(const std::vector<std::string>& rules) const {
+    // Adding the table first makes the delete succeed whether or not an earlier call made it.
+    std::string script = "add table inet qvtest; delete table inet qvtest; table inet qvtest { chain input { "
+                         "type filter hook input priority 0; policy accept; ";
+    for (const std::string& rule : rules) script += rule + "; ";
+    script += "}; }";
+    return runChecked({"ip", "netns", "exec", server_, "nft", script});
+}
+
+std::string TestNetwork::serverInputRules() const {
+    return runCommand({"ip", "netns", "exec", server_, "nft", "list", "table", "inet", "qvtest"}).output;
+}
+
 ::testing::AssertionResult TestNetwork::enterClientNamespace() const {
     const std::string path = "/var/run/netns/" + client_;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

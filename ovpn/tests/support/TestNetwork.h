@@ -39,6 +39,14 @@ public:
     // An address of the server namespace on which nothing listens: connections to it are refused.
     std::string spareAddress(IpFamily family) const;
 
+    // nftables rules on the server namespace's input, in a table of the test's own, as lines of
+    // one chain (for example "udp dport 1194 drop"): how a test loses chosen datagrams of the
+    // client's, or cuts the path for a while. Each call replaces the rules of the last; an empty
+    // list lets everything through again.
+    ::testing::AssertionResult filterServerInput(const std::vector<std::string>& rules) const;
+    // Those rules as nftables lists them, with what their counters counted.
+    std::string serverInputRules() const;
+
     // Moves the calling thread (only it) into the client namespace for good, so that run it
     // on a thread of the test's own, such as the one that runs the client's connect.
     ::testing::AssertionResult enterClientNamespace() const;
