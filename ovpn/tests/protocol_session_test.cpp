@@ -382,6 +382,34 @@ TEST(ProtocolSession, TheClientRenegotiatesOnItsOwnSchedule) {
     EXPECT_TRUE(connection.ping()) << connection.history() << "\nserver:\n" << server.log();
 }
 
+// The path to the server is cut while the client renegotiates, past the client's handshake
+// window, while the server's keepalive still comes through on the key in use: the client
+// renegotiates anew rather than reconnecting, and that one completes once the path is back.
+TEST(ProtocolSession, ARenegotiationThatFailsIsTriedAgainWhileTheKeyStillWorks) {
+    QV_REQUIRE_NAMESPACES();
+    TestNetwork network;
+    ASSERT_TRUE(network.create());
+    ServerOptions options;
+    options.keepalive = std::make_pair(1, 30);
+    OpenVPNServer server(network, options);
+    ASSERT_TRUE(server.start());
+    ClientProfile profile = ClientProfile::forServer(server);
+    profile.extraLines.push_back("reneg-sec 4");
+    profile.extraLines.push_back("hand-window 3");
+    Connection connection(network);
+    ASSERT_TRUE(connection.start(profile.text()));
+    ASSERT_TRUE(connection.waitFor("CONNECTED")) << connection.history();
+    // From 2 s to 8 s after the connect: the renegotiation at 4 s misses its window at 7 s.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(network.filterServerInput({"udp dport 1194 drop"}));
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(network.filterServerInput({}));
+    EXPECT_TRUE(connection.waitForRenegotiations(1, 10s)) << connection.history() << "\nserver:\n" << server.log();
+    EXPECT_TRUE(connection.ping()) << connection.history();
+    EXPECT_EQ(connection.client().eventNames().back(), "CONNECTED") << connection.history();
+    EXPECT_FALSE(connection.client().waitForEvent("RECONNECTING", 0ms)) << connection.history();
+}
+
 TEST(ProtocolSession, ServerThatGoesAwayIsReconnectedWhenItReturns) {
     QV_REQUIRE_NAMESPACES();
     TestNetwork network;
