@@ -83,7 +83,8 @@ ChannelEnd ChannelEnd::tlsFailure(const tls::TlsFailure& failure) {
 
 Channel::Channel(ChannelConfig config, ChannelHost& host)
     : config_(std::move(config)), host_(host), sessionId_(wire::SessionId::random()),
-      pushReply_(config_.profile ? *config_.profile : OptionList{}), ping_(config_.ping), pingRestart_(config_.pingRestart) {}
+      pushReply_(config_.profile ? *config_.profile : OptionList{}), ping_(config_.settings.ping),
+      pingRestart_(config_.settings.pingRestart) {}
 
 Channel::~Channel() {
     for (std::optional<std::string>* secret : {&config_.password, &authToken_}) {
@@ -361,7 +362,7 @@ void Channel::handlePushReply(std::string_view options, Clock::time_point now) {
     }
     const negotiation::PushedOptions& pushed = pushReply_.options();
     cipher_ = !pushed.cipher.empty() ? pushed.cipher : config_.fallbackCipher;
-    if (!pushed.auth.empty()) config_.authDigest = pushed.auth;
+    if (!pushed.auth.empty()) config_.settings.authDigest = pushed.auth;
     peerId_ = pushed.peerId;
     ekm_ = pushed.keyDerivationTlsEkm;
     ccExit_ = pushed.ccExit;
@@ -397,7 +398,7 @@ bool Channel::installDataKey(KeyState& key, Clock::time_point now) {
         if (!expanded) return false;
         material = *expanded;
     }
-    data::DataKeyParams params{*cipher, config_.authDigest, key.keyId, peerId_};
+    data::DataKeyParams params{*cipher, config_.settings.authDigest, key.keyId, peerId_};
     key.data = data::DataChannelKey::create(params, material);
     OPENSSL_cleanse(material.data(), material.size());
     key.established = now;
@@ -467,20 +468,21 @@ void Channel::startRenegotiation(std::uint8_t keyId, Clock::time_point now) {
 bool Channel::renegotiationDue(Clock::time_point now) const {
     const KeyState& key = *keys_.front();
     if (!key.data) return false;  // one is already under way
-    if (config_.renegotiateAfter.count() > 0 && now - key.established >= config_.renegotiateAfter) return true;
+    const ChannelSettings& settings = config_.settings;
+    if (settings.renegotiateAfter.count() > 0 && now - key.established >= settings.renegotiateAfter) return true;
     const std::uint64_t bytes = key.data->bytesSealed() + key.data->bytesOpened();
     const std::uint64_t packets = key.data->packetsSealed() + key.data->packetsOpened();
-    return (config_.renegotiateBytes > 0 && bytes >= config_.renegotiateBytes) ||
-           (config_.renegotiatePackets > 0 && packets >= config_.renegotiatePackets);
+    return (settings.renegotiateBytes > 0 && bytes >= settings.renegotiateBytes) ||
+           (settings.renegotiatePackets > 0 && packets >= settings.renegotiatePackets);
 }
 
 void Channel::tick(Clock::time_point now) {
     if (end_) return;
     if (!connected_) {
-        if (!answered_ && now - started_ >= config_.serverPollTimeout) {
+        if (!answered_ && now - started_ >= config_.settings.serverPollTimeout) {
             return finish(ChannelEnd::tryNextServer(event::kTransportError, "the server did not answer"));
         }
-        if (now - started_ >= config_.handshakeWindow) {
+        if (now - started_ >= config_.settings.handshakeWindow) {
             return finish(ChannelEnd::tryNextServer(event::kTransportError, "the handshake did not complete in time"));
         }
         if (!config_.username && primary().phase == KeyState::Phase::keyExchange &&
@@ -495,7 +497,7 @@ void Channel::tick(Clock::time_point now) {
         }
     }
     const auto overdue = std::find_if(keys_.begin(), keys_.end(), [&](const auto& key) {
-        return connected_ && !key->data && now - key->created >= config_.handshakeWindow;
+        return connected_ && !key->data && now - key->created >= config_.settings.handshakeWindow;
     });
     if (overdue != keys_.end()) {
         // A renegotiation that failed (its packets lost on a bad path, or the server gave up

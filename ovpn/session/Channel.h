@@ -18,6 +18,7 @@
 #include "ovpn/data/DataChannel.h"
 #include "ovpn/negotiation/PushReplyCollector.h"
 #include "ovpn/transport/Protocol.h"
+#include "ovpn/session/ChannelSettings.h"
 #include "ovpn/session/KeyState.h"
 #include "ovpn/tls/TlsSession.h"
 #include "ovpn/wire/ControlChannelCodec.h"
@@ -49,14 +50,7 @@ struct ChannelConfig {
     std::optional<std::string> password;
     std::vector<std::string> ciphers;  // offered data ciphers
     std::string fallbackCipher;        // when the server negotiates none
-    std::string authDigest = "SHA1";
-    std::chrono::seconds handshakeWindow{60};
-    std::chrono::seconds serverPollTimeout{10};
-    std::chrono::seconds renegotiateAfter{3600};
-    std::uint64_t renegotiateBytes = 0;
-    std::uint64_t renegotiatePackets = 0;
-    std::chrono::seconds ping{0};
-    std::chrono::seconds pingRestart{0};
+    ChannelSettings settings;          // the session plan's
     wire::RetransmitTimeouts retransmit;
     const OptionList* profile = nullptr;  // its pull-filter and route-nopull lines; outlives the channel
 };

@@ -260,7 +260,7 @@ private:
         emit(event::kWait, false, false);
         // A TCP connect that hangs is bounded like a silent UDP server.
         cancelWaits();
-        linkOpenTimeout_.expires_after(prepared_.plan.serverPollTimeout);
+        linkOpenTimeout_.expires_after(prepared_.plan.channel.serverPollTimeout);
         linkOpenTimeout_.async_wait([this, link = link_](asio::error_code error) {
             if (!error && link_ == link && !channel_) {
                 channelFailed(ChannelEnd::tryNextServer(event::kTransportError, "connecting timed out"));
@@ -283,14 +283,7 @@ private:
             .password = prepared_.password,
             .ciphers = prepared_.ciphers,
             .fallbackCipher = plan.fallbackCipher,
-            .authDigest = plan.authDigest,
-            .handshakeWindow = plan.handshakeWindow,
-            .serverPollTimeout = plan.serverPollTimeout,
-            .renegotiateAfter = plan.renegotiateAfter,
-            .renegotiateBytes = plan.renegotiateBytes,
-            .renegotiatePackets = plan.renegotiatePackets,
-            .ping = plan.ping,
-            .pingRestart = plan.pingRestart,
+            .settings = plan.channel,
             .retransmit = {},
             .profile = &prepared_.options,
         };
@@ -491,7 +484,7 @@ std::variant<Prepared, Status> prepare(const ClientAPI::Config& config, const Cl
         case ControlProtection::none: prepared.codec = wire::ControlChannelCodec::plain(); break;
         case ControlProtection::tlsAuth:
             if (const auto key = ovpn::parseStaticKey(plan.protectionKey)) {
-                if (auto codec = wire::ControlChannelCodec::tlsAuth(*key, plan.authDigest, plan.keyDirection)) {
+                if (auto codec = wire::ControlChannelCodec::tlsAuth(*key, plan.channel.authDigest, plan.keyDirection)) {
                     prepared.codec = std::move(*codec);
                 }
             }

@@ -37,27 +37,38 @@ std::optional<std::chrono::seconds> seconds(const ProfileOption& option, std::si
     return std::chrono::seconds(*value);
 }
 
+// A field of the plan, or of the channel's settings in it.
+template <typename T>
+T& member(SessionPlan& plan, T SessionPlan::*field) {
+    return plan.*field;
+}
+
+template <typename T>
+T& member(SessionPlan& plan, T ChannelSettings::*field) {
+    return plan.channel.*field;
+}
+
 // A value the plan cannot read keeps the one it had, as if the option were not there.
-template <std::chrono::seconds SessionPlan::*field>
+template <auto field>
 void secondsInto(SessionPlan& plan, const ProfileOption& option) {
-    if (const auto value = seconds(option)) plan.*field = *value;
+    if (const auto value = seconds(option)) member(plan, field) = *value;
 }
 
 // For the waits that must not be zero.
-template <std::chrono::seconds SessionPlan::*field>
+template <auto field>
 void positiveSecondsInto(SessionPlan& plan, const ProfileOption& option) {
-    if (const auto value = seconds(option); value && value->count() > 0) plan.*field = *value;
+    if (const auto value = seconds(option); value && value->count() > 0) member(plan, field) = *value;
 }
 
 // A count that does not read is 0: never.
-template <std::uint64_t SessionPlan::*field>
+template <auto field>
 void countInto(SessionPlan& plan, const ProfileOption& option) {
-    if (!option.args.empty()) plan.*field = number(option.args[0]).value_or(0);
+    if (!option.args.empty()) member(plan, field) = number(option.args[0]).value_or(0);
 }
 
-template <std::string SessionPlan::*field>
+template <auto field>
 void textInto(SessionPlan& plan, const ProfileOption& option) {
-    if (!option.args.empty()) plan.*field = option.args[0];
+    if (!option.args.empty()) member(plan, field) = option.args[0];
 }
 
 void keyDirection(SessionPlan& plan, const std::string& text) {
@@ -96,15 +107,15 @@ using Reader = std::function<void(SessionPlan&, const ProfileOption&)>;
 const std::map<std::string, Reader, std::less<>>& readers() {
     static const std::map<std::string, Reader, std::less<>> table = {
         {"connect-retry", secondsInto<&SessionPlan::connectRetry>},
-        {"server-poll-timeout", positiveSecondsInto<&SessionPlan::serverPollTimeout>},
-        {"connect-timeout", positiveSecondsInto<&SessionPlan::serverPollTimeout>},
+        {"server-poll-timeout", positiveSecondsInto<&ChannelSettings::serverPollTimeout>},
+        {"connect-timeout", positiveSecondsInto<&ChannelSettings::serverPollTimeout>},
         {"tls-auth", protection},
         {"tls-crypt", protection},
         {"tls-crypt-v2", protection},
         {"key-direction", [](SessionPlan& p, const ProfileOption& o) {
              if (!o.args.empty()) keyDirection(p, o.args[0]);
          }},
-        {"auth", textInto<&SessionPlan::authDigest>},
+        {"auth", textInto<&ChannelSettings::authDigest>},
         {"data-ciphers", dataCiphers},
         {"ncp-ciphers", dataCiphers},
         {"cipher", textInto<&SessionPlan::fallbackCipher>},
@@ -114,18 +125,18 @@ const std::map<std::string, Reader, std::less<>>& readers() {
              p.staticChallenge = true;
              p.staticChallengeEcho = o.args.size() > 1 && o.args[1] == "1";
          }},
-        {"reneg-sec", secondsInto<&SessionPlan::renegotiateAfter>},
-        {"reneg-bytes", countInto<&SessionPlan::renegotiateBytes>},
-        {"reneg-pkts", countInto<&SessionPlan::renegotiatePackets>},
-        {"ping", secondsInto<&SessionPlan::ping>},
-        {"ping-restart", secondsInto<&SessionPlan::pingRestart>},
+        {"reneg-sec", secondsInto<&ChannelSettings::renegotiateAfter>},
+        {"reneg-bytes", countInto<&ChannelSettings::renegotiateBytes>},
+        {"reneg-pkts", countInto<&ChannelSettings::renegotiatePackets>},
+        {"ping", secondsInto<&ChannelSettings::ping>},
+        {"ping-restart", secondsInto<&ChannelSettings::pingRestart>},
         {"keepalive", [](SessionPlan& p, const ProfileOption& o) {
              if (const auto ping = seconds(o, 0), restart = seconds(o, 1); ping && restart) {
-                 p.ping = *ping;
-                 p.pingRestart = *restart;
+                 p.channel.ping = *ping;
+                 p.channel.pingRestart = *restart;
              }
          }},
-        {"hand-window", positiveSecondsInto<&SessionPlan::handshakeWindow>},
+        {"hand-window", positiveSecondsInto<&ChannelSettings::handshakeWindow>},
         {"tun-mtu", [](SessionPlan& p, const ProfileOption& o) {
              const auto value = o.args.empty() ? std::nullopt : number(o.args[0]);
              if (value && *value >= 576 && *value <= 65535) p.tunMtu = static_cast<int>(*value);

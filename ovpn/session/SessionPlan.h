@@ -11,6 +11,7 @@
 
 #include "ovpn/ProfileParser.h"
 #include "ovpn/RemoteList.h"
+#include "ovpn/session/ChannelSettings.h"
 
 namespace ovpn::session {
 
@@ -18,13 +19,11 @@ enum class ControlProtection { none, tlsAuth, tlsCrypt, tlsCryptV2 };
 
 struct SessionPlan {
     std::vector<Remote> remotes;  // in the order to try them
-    std::chrono::seconds connectRetry{2};       // pause after every remote failed once
-    std::chrono::seconds serverPollTimeout{10};  // for the first answer of one server address
+    std::chrono::seconds connectRetry{2};  // pause after every remote failed once
 
     ControlProtection protection = ControlProtection::none;
     std::string protectionKey;  // the inline block's text
     std::optional<int> keyDirection;
-    std::string authDigest = "SHA1";  // tls-auth's HMAC and CBC ciphers' HMAC
 
     std::vector<std::string> dataCiphers;  // the ciphers offered, in the profile's order
     std::string fallbackCipher;            // `cipher`, for servers that negotiate nothing
@@ -33,12 +32,7 @@ struct SessionPlan {
     bool staticChallengeEcho = false;
     bool staticChallenge = false;
 
-    std::chrono::seconds renegotiateAfter{3600};
-    std::uint64_t renegotiateBytes = 0;  // 0: never
-    std::uint64_t renegotiatePackets = 0;
-    std::chrono::seconds ping{0};
-    std::chrono::seconds pingRestart{0};
-    std::chrono::seconds handshakeWindow{60};
+    ChannelSettings channel;
     int tunMtu = 1500;
 };
 

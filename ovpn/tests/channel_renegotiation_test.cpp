@@ -39,7 +39,7 @@ protected:
 
     ChannelConfig config(bool byServer) {
         ChannelConfig config = scriptedServerConfig(init_);
-        config.renegotiateAfter = byServer ? std::chrono::seconds(3600) : 3s;
+        config.settings.renegotiateAfter = byServer ? std::chrono::seconds(3600) : 3s;
         return config;
     }
 

@@ -89,8 +89,8 @@ auto unchanged = [](ChannelConfig&) {};
 
 // Keys that last 5 s, and 20 s for each handshake.
 void shortKeyLife(ChannelConfig& config) {
-    config.renegotiateAfter = 5s;
-    config.handshakeWindow = 20s;
+    config.settings.renegotiateAfter = 5s;
+    config.settings.handshakeWindow = 20s;
 }
 
 // Connected at `start`, the client renegotiates 5 s later, but the server never hears of it.
@@ -110,7 +110,7 @@ const TimingRule kRules[] = {
          return start;
      },
      2s, [](Session& s) { return s.sent(wire::Opcode::controlHardResetClientV2); }},
-    {"SilentServerIsLeftForTheNext", [](ChannelConfig& c) { c.serverPollTimeout = 7s; }, {},
+    {"SilentServerIsLeftForTheNext", [](ChannelConfig& c) { c.settings.serverPollTimeout = 7s; }, {},
      [](Session& s, Clock::time_point start) {
          s.channel->start(start);
          return start;
@@ -118,8 +118,8 @@ const TimingRule kRules[] = {
      7s, endedWith(event::kTransportError, false, false)},
     {"HandshakeWindowClosesOnAnAnsweredButUnfinishedHandshake",
      [](ChannelConfig& c) {
-         c.serverPollTimeout = 5s;
-         c.handshakeWindow = 20s;
+         c.settings.serverPollTimeout = 5s;
+         c.settings.handshakeWindow = 20s;
      },
      {},
      [](Session& s, Clock::time_point start) {
@@ -139,19 +139,19 @@ const TimingRule kRules[] = {
          return start;
      },
      2s, [](Session& s) { return s.pushRequestsHeard() == 2; }},
-    {"PingAfterSendingNothing", [](ChannelConfig& c) { c.ping = 3s; }, {},
+    {"PingAfterSendingNothing", [](ChannelConfig& c) { c.settings.ping = 3s; }, {},
      [](Session& s, Clock::time_point start) {
          s.connect(start);
          return start;
      },
      3s, [](Session& s) { return s.sent(wire::Opcode::dataV2); }},
-    {"PingRestartAfterHearingNothing", [](ChannelConfig& c) { c.pingRestart = 10s; }, {},
+    {"PingRestartAfterHearingNothing", [](ChannelConfig& c) { c.settings.pingRestart = 10s; }, {},
      [](Session& s, Clock::time_point start) {
          s.connect(start);
          return start;
      },
      10s, endedWith("", false, true)},
-    {"RenegotiationAfterTheKeysLifetime", [](ChannelConfig& c) { c.renegotiateAfter = 5s; }, {},
+    {"RenegotiationAfterTheKeysLifetime", [](ChannelConfig& c) { c.settings.renegotiateAfter = 5s; }, {},
      [](Session& s, Clock::time_point start) {
          s.connect(start);
          return start;

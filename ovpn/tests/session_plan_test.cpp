@@ -58,15 +58,15 @@ TEST(SessionPlan, TimersProtectionAndCiphers) {
         "data-ciphers AES-128-GCM:CHACHA20-POLY1305\ncipher AES-256-CBC\nauth SHA256\nkey-direction 1\n"
         "auth-user-pass\nstatic-challenge \"PIN\" 1\n<tls-auth>\nkey\n</tls-auth>\n");
     const SessionPlan& plan = reading.plan;
-    EXPECT_EQ(plan.ping.count(), 5);
-    EXPECT_EQ(plan.pingRestart.count(), 30);
-    EXPECT_EQ(plan.renegotiateAfter.count(), 7);
-    EXPECT_EQ(plan.renegotiateBytes, 1000u);
-    EXPECT_EQ(plan.serverPollTimeout.count(), 4);
+    EXPECT_EQ(plan.channel.ping.count(), 5);
+    EXPECT_EQ(plan.channel.pingRestart.count(), 30);
+    EXPECT_EQ(plan.channel.renegotiateAfter.count(), 7);
+    EXPECT_EQ(plan.channel.renegotiateBytes, 1000u);
+    EXPECT_EQ(plan.channel.serverPollTimeout.count(), 4);
     EXPECT_EQ(plan.connectRetry.count(), 3);
     EXPECT_EQ(plan.dataCiphers, (std::vector<std::string>{"AES-128-GCM", "CHACHA20-POLY1305"}));
     EXPECT_EQ(plan.fallbackCipher, "AES-256-CBC");
-    EXPECT_EQ(plan.authDigest, "SHA256");
+    EXPECT_EQ(plan.channel.authDigest, "SHA256");
     EXPECT_EQ(plan.keyDirection, 1);
     EXPECT_EQ(plan.protection, ControlProtection::tlsAuth);
     EXPECT_EQ(plan.protectionKey, "key\n");
@@ -81,12 +81,12 @@ TEST(SessionPlan, OtherNamesAndUnusableValues) {
                                    "connect-timeout 6\nncp-ciphers AES-128-GCM\ndata-ciphers-fallback BF-CBC\n"
                                    "tls-crypt-v2 [inline]\n<tls-crypt-v2>\nv2\n</tls-crypt-v2>\n")
                                   .plan;
-    EXPECT_EQ(taken.ping.count(), 4);
-    EXPECT_EQ(taken.pingRestart.count(), 9);
-    EXPECT_EQ(taken.renegotiatePackets, 50u);
-    EXPECT_EQ(taken.handshakeWindow.count(), 20);
+    EXPECT_EQ(taken.channel.ping.count(), 4);
+    EXPECT_EQ(taken.channel.pingRestart.count(), 9);
+    EXPECT_EQ(taken.channel.renegotiatePackets, 50u);
+    EXPECT_EQ(taken.channel.handshakeWindow.count(), 20);
     EXPECT_EQ(taken.tunMtu, 1400);
-    EXPECT_EQ(taken.serverPollTimeout.count(), 6);
+    EXPECT_EQ(taken.channel.serverPollTimeout.count(), 6);
     EXPECT_EQ(taken.dataCiphers, std::vector<std::string>{"AES-128-GCM"});
     EXPECT_EQ(taken.fallbackCipher, "BF-CBC");
     EXPECT_EQ(taken.protection, ControlProtection::tlsCryptV2);
@@ -95,11 +95,11 @@ TEST(SessionPlan, OtherNamesAndUnusableValues) {
                                   "reneg-sec 99999999999\nconnect-retry x\nkey-direction 2\n");
     EXPECT_EQ(kept.unsupported, "");
     const SessionPlan defaults;
-    EXPECT_EQ(kept.plan.handshakeWindow, defaults.handshakeWindow);
+    EXPECT_EQ(kept.plan.channel.handshakeWindow, defaults.channel.handshakeWindow);
     EXPECT_EQ(kept.plan.tunMtu, defaults.tunMtu);
-    EXPECT_EQ(kept.plan.serverPollTimeout, defaults.serverPollTimeout);
-    EXPECT_EQ(kept.plan.ping, defaults.ping);
-    EXPECT_EQ(kept.plan.renegotiateAfter, defaults.renegotiateAfter);
+    EXPECT_EQ(kept.plan.channel.serverPollTimeout, defaults.channel.serverPollTimeout);
+    EXPECT_EQ(kept.plan.channel.ping, defaults.channel.ping);
+    EXPECT_EQ(kept.plan.channel.renegotiateAfter, defaults.channel.renegotiateAfter);
     EXPECT_EQ(kept.plan.connectRetry, defaults.connectRetry);
     EXPECT_EQ(kept.plan.keyDirection, std::nullopt);
 }
