@@ -3,7 +3,8 @@
 // and it answers through `ChannelHost` with packets for the server and for the tunnel, progress
 // and the tunnel to build. Inside: the control channel (protection, reliable delivery, one TLS
 // session per key id), the key exchange, the pushed options, the data channel keys with their
-// renegotiation, keepalive and the session's end. Owned by the connection's event loop thread.
+// renegotiation (and a new session when the server starts over), keepalive and the session's
+// end. Owned by the connection's event loop thread.
 #pragma once
 
 #include <chrono>

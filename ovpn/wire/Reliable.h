@@ -1,7 +1,8 @@
 // Reliable, in-order delivery of control messages over a transport that loses, reorders and
 // repeats datagrams. Per key state, each direction numbers its messages from 0 (the hard or
-// soft reset itself is 0); the receiver acks every message it accepts, and the sender repeats
-// what is not acked, waiting longer each time. No sockets or clocks: the session driver's
+// soft reset itself is 0); the receiver acks every message it accepts (and can ack the latest
+// again), and the sender repeats what is not acked, waiting longer each time. No sockets or
+// clocks: the session driver's
 // event loop thread owns these objects and passes the time in.
 #pragma once
 
