@@ -546,6 +546,58 @@ TEST_F(HostServerPolkitTest, PolkitDecidesForEachPeersProcess) {
     });
 }
 
+// A process that connected and went, its connection held by another (a child it forked, say):
+// polkitd cannot inspect it and answers with an error. That is no reason to let the group in.
+TEST_F(HostServerPolkitTest, AProcessPolkitCannotCheckIsRefusedAlthoughInTheGroup) {
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const StartCase member = as("bin", {kTestGroup}, nullptr);
+    ForeignPeer peer = connectAs(member.uid, member.gid, member.groups, 1);
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 1; })) << "accepted while the process lived";
+    kill(peer.pid, SIGKILL);
+    ASSERT_EQ(waitpid(peer.pid, nullptr, 0), peer.pid);
+
+    const int descriptor = peer.descriptors[0];
+    const auto reply = ask(descriptor, request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}}));
+    const auto error = reply.value("error", nlohmann::json::object());
+    EXPECT_EQ(error.value("code", 0), static_cast<int>(tunnelhost::HostError::notPermitted)) << reply;
+    EXPECT_NE(error.value("description", std::string()).find("could not check the program"), std::string::npos) << reply;
+    EXPECT_FALSE(host.running());
+    close(descriptor);
+}
+
+// Where polkit does not decide, the group does: nothing serves polkit on the bus, or polkitd
+// runs but the host's action is not installed.
+enum class PolkitAbsence { notOnTheBus, actionNotInstalled };
+
+class HostServerGroupFallbackTest : public HostServerAccessTest, public ::testing::WithParamInterface<PolkitAbsence> {
+protected:
+    void SetUp() override {
+        SKIP_UNLESS_ROOT();
+        HostServerAccessTest::SetUp();
+        if (GetParam() == PolkitAbsence::notOnTheBus) ASSERT_TRUE(polkit.startBus(folder));
+        else ASSERT_TRUE(polkit.start(folder, "", false));
+        server.reset();
+        rules.systemBus = polkit.address();
+        startHost();
+    }
+
+    testing::PolkitHarness polkit;
+};
+
+TEST_P(HostServerGroupFallbackTest, MembersOfTheGroupMayStartATunnel) {
+    expectStarts({
+        {"a member of the group", kFirstTestUser, kFirstTestUser, {kTestGroup}, nullptr},
+        {"anyone else", kFirstTestUser + 2, kFirstTestUser + 2, {}, "group quorvi-vpn"},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Absences, HostServerGroupFallbackTest,
+                         ::testing::Values(PolkitAbsence::notOnTheBus, PolkitAbsence::actionNotInstalled),
+                         [](const auto& info) {
+                             return info.param == PolkitAbsence::notOnTheBus ? "NothingServesPolkit"
+                                                                             : "TheActionIsNotInstalled";
+                         });
+
 // Serves polkit's name on a test's bus and never answers, keeping what it was asked. Its calls
 // come on the host's own context, which the test runs.
 class SilentPolkit {
