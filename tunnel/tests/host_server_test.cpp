@@ -410,6 +410,39 @@ TEST_F(HostServerTest, APeerWritingWithoutPauseLeavesTheOthersServed) {
     close(other);
 }
 
+// What one read of a flooding peer holds is served a turn at a time: a request of another
+// connection, waiting meanwhile, is served after a turn's worth, not after all of them. The
+// flooder subscribed, so the status change that the other's start makes shows, in the flooder's
+// own replies, how many of its requests were served before.
+TEST_F(HostServerTest, AFloodingPeerIsServedAFewRequestsAtATime) {
+    SKIP_UNLESS_ROOT();  // the start needs no permission
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const int flooder = servedPair();
+    const int other = servedPair();
+    constexpr std::size_t kFlood = 1000;
+    std::string lines = request(1, "subscribe");
+    for (std::size_t index = 0; index < kFlood; ++index) lines += "x\n";
+    write(flooder, lines);
+    write(other, request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}}));
+
+    EXPECT_EQ(readMessage(other), (nlohmann::json{{"id", 1}, {"result", nullptr}}));
+    EXPECT_EQ(readMessage(flooder), (nlohmann::json{{"id", 1}, {"result", nullptr}}));
+    EXPECT_EQ(readMessage(flooder).value("status", 0), 1);
+    std::size_t servedBefore = 0;
+    nlohmann::json message = readMessage(flooder);
+    for (; message.contains("error"); message = readMessage(flooder)) ++servedBefore;
+    EXPECT_EQ(message.value("status", 0), 2) << message;
+    EXPECT_LT(servedBefore, HostServer::kRequestsPerTurn) << "the other's start waited for the flood";
+    for (std::size_t answered = servedBefore; answered < kFlood;) {
+        message = readMessage(flooder);
+        if (message.value("notification", "") == "status") continue;
+        ASSERT_TRUE(message.contains("error")) << "every line of the flood is answered: " << message;
+        ++answered;
+    }
+    close(flooder);
+    close(other);
+}
+
 TEST_F(HostServerTest, ConnectionsAreRationedPerUserWithRoomKeptForRootAndTheOwner) {
     SKIP_UNLESS_ROOT();
     steps = {script::event("CONNECTED"), script::awaitStop()};
