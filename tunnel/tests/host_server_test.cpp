@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ovpn/ScriptedSession.h"
+#include "platform/profiles/ProfileValidator.h"
 #include "system/GLibMainQueue.h"
 #include "system/PacketTunnelProviderDouble.h"
 #include "tunnel/HostServer.h"
@@ -374,6 +375,36 @@ TEST_F(HostServerTest, AnOversizedLineIsRefusedOnceAndItsRestDropped) {
     write(client, huge + "\n" + request(5, "status"));
     EXPECT_EQ(readMessage(client), (nlohmann::json{{"id", 5}, {"result", {{"status", 1}, {"connectedDate", nullptr}}}}))
         << "nothing of the long line is read as a request";
+    close(client);
+}
+
+// The largest profile that the import accepts, with the server's name and all else it can be
+// made of control bytes (each written as \u00XX), and credentials as large as the page may send:
+// the start request is about twelve times the profile, and the host takes it.
+TEST_F(HostServerTest, TheLargestRequestAnImportedProfileMakesIsServed) {
+    SKIP_UNLESS_ROOT();  // the start needs no permission
+    std::string text = testing::profileText();
+    const std::string_view remoteCertificate = "remote-cert-tls server\n";  // the import adds it back
+    text.erase(text.find(remoteCertificate), remoteCertificate.size());
+    const std::string_view server = "vpn.example.test";
+    text.replace(text.find(server), server.size(),
+                 std::string(ProfileValidator::kMaximumBytes - text.size() + server.size(), '\x01'));
+    ASSERT_EQ(text.size(), ProfileValidator::kMaximumBytes);
+    auto imported = ProfileValidator::validate(text, "Largest");
+    ASSERT_TRUE(imported) << imported.failure().description;
+
+    nlohmann::json protocol = kProtocol;
+    protocol["serverAddress"] = imported->profile.host;
+    nlohmann::json options = startOptions();
+    options["config"] = imported->text;
+    options["credentials"]["password"] = std::string(10000, '\x01');  // 60,000 bytes of JSON
+    const std::string line = request(1, "start", {{"protocol", protocol}, {"options", options}});
+    EXPECT_GT(line.size(), 12 * ProfileValidator::kMaximumBytes);
+
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const int client = servedPair();
+    EXPECT_EQ(ask(client, line), (nlohmann::json{{"id", 1}, {"result", nullptr}}));
+    EXPECT_TRUE(pumpUntil([&] { return host.status().status == TunnelStatus::connected; }));
     close(client);
 }
 
