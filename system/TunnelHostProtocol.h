@@ -33,8 +33,16 @@ namespace quorvi::tunnelhost {
 inline constexpr const char* kDefaultSocketPath = "/run/quorvi-vpn/tunnel.sock";
 // The environment variable that points the application at another host's socket.
 inline constexpr const char* kSocketEnvironmentVariable = "QUORVI_TUNNEL_SOCKET";
-// A request holds at most a profile (1 MiB) and its credentials.
-inline constexpr std::size_t kMaxRequestBytes = (1u << 20) + (64u << 10);
+// The longest profile text a start carries: what the import keeps of a profile file of 1 MiB,
+// with the line it may add (the tunnel host checks that this is the profile validator's figure).
+inline constexpr std::size_t kMaxProfileTextBytes = (1u << 20) + 24;
+// JSON writes a control byte as \u00XX: six bytes for one.
+inline constexpr std::size_t kMaxJSONBytesPerTextByte = 6;
+// The credentials (no more than the page's 64 KiB of command parameters) and the other fields.
+inline constexpr std::size_t kMaxRequestFieldBytes = 128u << 10;
+// The longest request, a start: the profile text and the server's name taken from it, each of
+// them all control bytes at worst, and the rest. About 12 MiB.
+inline constexpr std::size_t kMaxRequestBytes = 2 * kMaxJSONBytesPerTextByte * kMaxProfileTextBytes + kMaxRequestFieldBytes;
 
 // The host's own refusals.
 inline constexpr const char* kHostErrorDomain = "com.quorvi.vpn.tunnel-host";

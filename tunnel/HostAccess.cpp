@@ -58,6 +58,8 @@ void HostAccess::decide(const Peer& peer, Done done) {
                               return done({refused(kNotAuthorized)});
                           case PolkitAuthority::Answer::failed:
                               return done({refused(kNoAnswer), false});
+                          case PolkitAuthority::Answer::unchecked:
+                              return done({refused(kProcessGone), false});
                           case PolkitAuthority::Answer::absent:
                               break;
                       }

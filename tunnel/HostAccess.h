@@ -1,9 +1,9 @@
 // Who may start the host's tunnel, which takes over all of the computer's traffic and DNS,
 // decided by the host for each peer: root always; where polkitd answers on the system bus, the
 // action com.quorvi.vpn.start-tunnel for the peer's process (allowed in an active local session,
-// with an administrator's consent otherwise); else the members of a group (quorvi-vpn unless the host is told
-// another). A
-// refusal says what happened and what to do.
+// with an administrator's consent otherwise); where polkit is absent or does not know the action,
+// the members of a group (quorvi-vpn unless the host is told another). A process that polkitd
+// cannot check is refused. A refusal says what happened and what to do.
 //
 // Thread: the GLib context it is given; decisions are delivered there, maybe at once.
 #pragma once
@@ -25,7 +25,7 @@ inline constexpr const char* kStartTunnelAction = "com.quorvi.vpn.start-tunnel";
 
 struct AccessRules {
     std::string systemBus;      // the D-Bus address where polkitd is asked
-    std::optional<gid_t> group;  // the group whose members may, where polkit does not answer
+    std::optional<gid_t> group;  // the group whose members may, where polkit is absent
     std::string groupName = "quorvi-vpn";  // its name, for the refusal
 };
 

@@ -199,36 +199,81 @@ gboolean HostServer::onReadable(gint, GIOCondition, gpointer data) {
 }
 
 void HostServer::read(Connection& connection) {
-    // One chunk per wake-up: a peer that writes without pause is served in turn with the other
-    // connections and the host's signals, never ahead of them.
+    // One chunk per wake-up, its requests served a turn's worth at a time: a peer that writes
+    // without pause is served in turn with the other connections and the host's signals, never
+    // ahead of them.
     char chunk[kReadChunk];
     ssize_t count = 0;
     do {
         count = recv(connection.descriptor.get(), chunk, sizeof chunk, 0);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
-        takeBytes(connection, std::span<const char>(chunk, static_cast<std::size_t>(count)));
+        const auto rest = takeBytes(connection, std::span<const char>(chunk, static_cast<std::size_t>(count)));
+        connection.held.assign(rest.begin(), rest.end());
+        connection.heldFrom = 0;
+        scheduleTurn(connection);
         return;
     }
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     connection.broken = true;  // closed by the peer, or failed
 }
 
-void HostServer::takeBytes(Connection& connection, std::span<const char> bytes) {
-    const auto rest = connection.lines.append(
+std::span<const char> HostServer::takeBytes(Connection& connection, std::span<const char> bytes) {
+    std::size_t served = 0;
+    return connection.lines.append(
         bytes,
         [&](std::string_view requestLine) {
             if (connection.broken) return false;
             dropSource(connection.firstRequestDue);
             handleLine(connection, requestLine);
-            return !connection.waiting && !connection.broken;
+            // Nothing more of this peer is served until a request waiting for its permission is
+            // answered, in order.
+            return !connection.waiting && !connection.broken && ++served < kRequestsPerTurn;
         },
         [&] { send(connection, errorReply(nullptr, requestTooLarge())); });
-    if (connection.waiting) {
-        // Nothing more of this peer is read until its request is answered, in order.
-        connection.held.assign(rest.begin(), rest.end());
-        dropSource(connection.reading);
+}
+
+void HostServer::serveHeld(Connection& connection) {
+    if (connection.waiting || connection.broken) return;  // the decision schedules the next turn
+    const auto rest = takeBytes(connection, std::span<const char>(connection.held).subspan(connection.heldFrom));
+    if (rest.empty()) {
+        std::string().swap(connection.held);
+        connection.heldFrom = 0;
+    } else {
+        connection.heldFrom = connection.held.size() - rest.size();
     }
+    scheduleTurn(connection);
+}
+
+// Where the connection's next requests come from: none while a request waits for its permission;
+// the bytes it holds, in a turn of their own after the others' wake-ups; else its socket.
+void HostServer::scheduleTurn(Connection& connection) {
+    if (connection.broken) return;
+    const bool holding = connection.heldFrom < connection.held.size();
+    if (connection.waiting || holding) dropSource(connection.reading);
+    if (connection.waiting) return;
+    if (holding) {
+        if (!connection.nextTurn) {
+            connection.nextTurn = g_idle_source_new();
+            // Served by the same rule as the sockets' wake-ups, not only when the loop is idle.
+            g_source_set_priority(connection.nextTurn, G_PRIORITY_DEFAULT);
+            g_source_set_callback(connection.nextTurn, onNextTurn, &connection, nullptr);
+            g_source_attach(connection.nextTurn, context_);
+        }
+        return;
+    }
+    if (!connection.reading) {
+        connection.reading = watch(connection.descriptor.get(), G_IO_IN, G_SOURCE_FUNC(onReadable), &connection);
+    }
+}
+
+gboolean HostServer::onNextTurn(gpointer data) {
+    auto& connection = *static_cast<Connection*>(data);
+    HostServer& server = *connection.server;
+    g_source_unref(std::exchange(connection.nextTurn, nullptr));
+    server.serveHeld(connection);
+    server.closeBroken();  // maybe this very connection, whose source GLib still holds
+    return G_SOURCE_REMOVE;
 }
 
 void HostServer::handleLine(Connection& connection, std::string_view requestLine) {
@@ -270,12 +315,8 @@ void HostServer::decided(std::uint64_t serial, AccessDecision decision) {
     const HostRequest request = std::move(*connection.waiting);
     connection.waiting.reset();
     answer(connection, request, decision.refusal);
-    // The decision may come at once, from inside takeBytes, which then reads on by itself.
-    const std::string held = std::exchange(connection.held, {});
-    takeBytes(connection, held);
-    if (!connection.waiting && !connection.reading && !connection.broken) {
-        connection.reading = watch(connection.descriptor.get(), G_IO_IN, G_SOURCE_FUNC(onReadable), &connection);
-    }
+    // The decision may come at once, from inside takeBytes, which then serves on by itself.
+    scheduleTurn(connection);
     scheduleCloseBroken();
 }
 
@@ -356,6 +397,7 @@ void HostServer::closeBroken() {
         dropSource(connection.reading);
         dropSource(connection.writing);
         dropSource(connection.firstRequestDue);
+        dropSource(connection.nextTurn);
         it = connections_.erase(it);  // which closes its descriptor
     }
 }

@@ -3,9 +3,11 @@
 // subscribed; a status change that a request causes is notified before that request's reply.
 // Every request is checked against the peer's user (SO_PEERCRED, read when the peer is
 // accepted); a start first needs HostAccess's permission, decided once per connection while that
-// connection alone waits (its further lines are read after the decision); nothing a peer sends closes the host: a malformed or oversized line gets an error
-// reply and the connection reads on. Connections are rationed (PeerAccess.h), and one that sends
-// no request within kFirstRequestTimeout is closed.
+// connection alone waits (its further lines are read after the decision); nothing a peer sends
+// closes the host: a malformed or oversized line gets an error reply and the connection reads on.
+// Each wake-up serves a connection at most kRequestsPerTurn requests, so one that writes without
+// pause waits its turn behind the others. Connections are rationed (PeerAccess.h), and one that
+// sends no request within kFirstRequestTimeout is closed.
 //
 // Thread: the GLib main context it is given, which must be the one the tunnel host's main
 // queue runs on; the server owns its descriptors and sources there.
@@ -40,6 +42,8 @@ namespace quorvi::tunnel {
 class HostServer {
 public:
     static constexpr std::chrono::seconds kFirstRequestTimeout{5};
+    // A few, so that a peer flooding with requests delays the others by a few requests' work.
+    static constexpr std::size_t kRequestsPerTurn = 16;
     // A peer that reads nothing while replies and notifications pile up is let go beyond this.
     static constexpr std::size_t kMaxPendingReplyBytes = 4u << 20;
 
@@ -69,12 +73,16 @@ private:
         GSource* reading = nullptr;
         GSource* firstRequestDue = nullptr;
         GSource* writing = nullptr;
+        GSource* nextTurn = nullptr;  // serves held requests while the socket is not read
         LineReader lines{tunnelhost::kMaxRequestBytes};
         std::string pending;
         bool subscribed = false;
         std::optional<AccessDecision> permission;  // the lasting decision, once made
         std::optional<HostRequest> waiting;        // the request whose permission is being decided
-        std::string held;                          // bytes after that request, read once it is answered
+        // Bytes read but not served yet (after a request whose permission is being decided, or
+        // beyond a turn's requests), from heldFrom on; the socket is read again once they are.
+        std::string held;
+        std::size_t heldFrom = 0;
         bool broken = false;
     };
 
@@ -85,11 +93,14 @@ private:
     static gboolean onReadable(gint descriptor, GIOCondition condition, gpointer connection);
     static gboolean onWritable(gint descriptor, GIOCondition condition, gpointer connection);
     static gboolean onFirstRequestDue(gpointer connection);
+    static gboolean onNextTurn(gpointer connection);
 
     void accept();
     std::size_t connectionsOf(uid_t user) const;
     void read(Connection& connection);
-    void takeBytes(Connection& connection, std::span<const char> bytes);
+    std::span<const char> takeBytes(Connection& connection, std::span<const char> bytes);
+    void serveHeld(Connection& connection);
+    void scheduleTurn(Connection& connection);
     void handleLine(Connection& connection, std::string_view line);
     void answer(Connection& connection, const HostRequest& request, const std::optional<Failure>& refusal);
     void decided(std::uint64_t serial, AccessDecision decision);

@@ -1,6 +1,7 @@
 #include "tunnel/PeerCredentials.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -68,7 +69,9 @@ std::optional<std::uint64_t> startTime(pid_t pid) {
 }
 
 // The start time is read while a pidfd holds the process: if it still lives afterwards, the
-// /proc entry read was its own and not that of a later process given the same pid.
+// /proc entry read was its own and not that of a later process given the same pid. A pidfd reads
+// as ready once its process has ended; asking that needs no right over the process (signalling
+// it, even with no signal, would need CAP_KILL for another user's).
 std::optional<PeerProcess> pinProcess(int descriptor, pid_t pid) {
     int given = -1;
     socklen_t length = sizeof given;
@@ -82,7 +85,8 @@ std::optional<PeerProcess> pinProcess(int descriptor, pid_t pid) {
         if (!pidfd.valid()) return std::nullopt;
     }
     const auto ticks = startTime(pid);
-    const bool alive = syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) == 0;
+    pollfd ended{pidfd.get(), POLLIN, 0};
+    const bool alive = poll(&ended, 1, 0) == 0;
     if (!ticks || !alive) return std::nullopt;
     return PeerProcess{pid, *ticks};
 }

@@ -1,7 +1,8 @@
 // Asks polkitd on the system bus whether a process may take an action: CheckAuthorization for a
 // unix-process subject of pid, start time and uid, without user interaction. Each check makes its
 // own bus connection and ends within kTimeout, whatever the bus or polkitd do; nothing waits on
-// the loop meanwhile.
+// the loop meanwhile. polkit is absent only where nothing serves it or it does not list the
+// action; any other error it answers (a subject it cannot inspect, say) leaves the check undone.
 //
 // Thread: the GLib context it is given; answers are delivered there.
 #pragma once
@@ -23,8 +24,9 @@ public:
     enum class Answer {
         authorized,
         refused,
-        absent,  // no system bus, nothing serves polkit on it, or it does not know the action
-        failed,  // no answer in time
+        absent,     // no system bus, nothing serves polkit on it, or it does not know the action
+        failed,     // no answer in time
+        unchecked,  // polkitd answered with an error: the process that connected is gone, say
     };
     using Done = std::function<void(Answer)>;
 

@@ -15,6 +15,9 @@ constexpr const char* kNoProfile = "The start options carry no profile text.";
 constexpr const char* kCredentialsNotTexts = "The credentials must be an object of texts.";
 constexpr const char* kReconnectNotBoolean = "The reconnect option must be true or false.";
 
+static_assert(tunnelhost::kMaxProfileTextBytes == ProfileValidator::kMaximumTextBytes,
+              "a request must have room for every profile text that the import keeps");
+
 constexpr std::array<const char*, 4> kCredentialKeys = {"username", "password", "response", "privateKeyPassword"};
 
 }  // namespace
@@ -43,7 +46,7 @@ Result<StartOptions> readStartOptions(const nlohmann::json& options) {
         read.reconnect = reconnect->get<bool>();
     }
 
-    auto checked = ProfileValidator::checkText(config->get_ref<const std::string&>());
+    auto checked = ProfileValidator::checkKeptText(config->get_ref<const std::string&>());
     if (!checked) return hostFailure(HostError::invalidProfile, checked.failure().description);
     read.profile = std::move(*checked);
     return read;

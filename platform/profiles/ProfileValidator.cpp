@@ -29,7 +29,6 @@ constexpr const char* kServerCertificate = "The profile must verify the remote c
 constexpr const char* kUnclosedSection = "The profile has an unclosed certificate or key section.";
 constexpr const char* kNoServer = "This profile does not contain a VPN server.";
 
-constexpr std::string_view kRemoteCertificateSuffix = "\nremote-cert-tls server\n";
 constexpr const char* kDefaultRouteScope = "Default route requested";
 constexpr const char* kServerRoutesScope = "Server-defined routes";
 
@@ -161,8 +160,14 @@ Result<ValidatedProfile> ProfileValidator::validate(std::string_view bytes, std:
     return evaluate(std::move(*checked), proposedName);
 }
 
-Result<CheckedProfile> ProfileValidator::checkText(std::string_view bytes) {
-    if (bytes.size() > kMaximumBytes || !isValidUTF8(bytes) || bytes.find('\0') != std::string_view::npos) {
+Result<CheckedProfile> ProfileValidator::checkText(std::string_view bytes) { return checkBytes(bytes, kMaximumBytes); }
+
+Result<CheckedProfile> ProfileValidator::checkKeptText(std::string_view text) {
+    return checkBytes(text, kMaximumTextBytes);
+}
+
+Result<CheckedProfile> ProfileValidator::checkBytes(std::string_view bytes, std::size_t maximumBytes) {
+    if (bytes.size() > maximumBytes || !isValidUTF8(bytes) || bytes.find('\0') != std::string_view::npos) {
         return AppFailure(kNotUTF8OrTooLarge);
     }
     // Editors on Windows often begin a UTF-8 file with a byte-order mark; it is no part of the

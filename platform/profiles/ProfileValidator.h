@@ -31,6 +31,10 @@ struct CheckedProfile {
 class ProfileValidator {
 public:
     static constexpr std::size_t kMaximumBytes = 1'048'576;
+    // What the checks append to a text that has no "remote-cert-tls server" line.
+    static constexpr std::string_view kRemoteCertificateSuffix = "\nremote-cert-tls server\n";
+    // The longest text that the checks keep.
+    static constexpr std::size_t kMaximumTextBytes = kMaximumBytes + kRemoteCertificateSuffix.size();
     static constexpr std::size_t kMaximumNameCharacters = 80;
 
     // Its own refusals are AppFailures; a failed evaluation is the engine's error, unchanged.
@@ -38,9 +42,15 @@ public:
     static Result<ValidatedProfile> validate(std::string_view bytes, std::string_view proposedName);
     // The policy checks of the bytes: one pass over at most kMaximumBytes, no cryptography.
     static Result<CheckedProfile> checkText(std::string_view bytes);
+    // The same checks of a text that they kept (at most kMaximumTextBytes), as the application
+    // sends it to the tunnel host.
+    static Result<CheckedProfile> checkKeptText(std::string_view text);
     // The engine's evaluation of a checked text (certificates, keys, and key derivations up to
     // the library's bound for one profile) and the record.
     static Result<ValidatedProfile> evaluate(CheckedProfile checked, std::string_view proposedName);
+
+private:
+    static Result<CheckedProfile> checkBytes(std::string_view bytes, std::size_t maximumBytes);
 };
 
 }  // namespace quorvi

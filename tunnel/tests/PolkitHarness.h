@@ -19,14 +19,16 @@ namespace quorvi::tunnel::testing {
 
 class PolkitHarness {
 public:
-    // `folder` must be reachable by every user (polkitd reads the rules as its own user).
-    ::testing::AssertionResult start(const std::filesystem::path& folder, const std::string& rules) {
+    // `folder` must be reachable by every user (polkitd reads the rules as its own user). Without
+    // `withAction`, polkitd knows no action of the host's, as where the policy file is not installed.
+    ::testing::AssertionResult start(const std::filesystem::path& folder, const std::string& rules,
+                                     bool withAction = true) {
         namespace fs = std::filesystem;
         const fs::path actions = folder / "polkit-actions";
         const fs::path rulesFolder = folder / "polkit-rules";
         fs::create_directories(actions);
         fs::create_directories(rulesFolder);
-        fs::copy_file(QV_POLKIT_POLICY, actions / fs::path(QV_POLKIT_POLICY).filename());
+        if (withAction) fs::copy_file(QV_POLKIT_POLICY, actions / fs::path(QV_POLKIT_POLICY).filename());
         std::ofstream(rulesFolder / "10-test.rules") << rules;
         for (const fs::path& path : {folder, actions, rulesFolder}) fs::permissions(path, fs::perms(0755));
         if (auto started = startBus(folder); !started) return started;

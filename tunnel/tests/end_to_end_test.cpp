@@ -14,12 +14,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "ovpn/tests/support/Harness.h"
 #include "system/JSONReading.h"
@@ -121,7 +123,8 @@ protected:
     std::filesystem::path resolvConf() const { return folder_.path() / "resolv.conf"; }
     std::filesystem::path socketPath() const { return folder_.path() / "tunnel.sock"; }
 
-    // The server pushing `push`, and a profile for it that the platform layer's open panel picks.
+    // The server pushing `push`, and a profile for it that the platform layer's open panel picks
+    // (readable by a user other than root too).
     void startServer(std::vector<std::string> push, ovpn::testing::Transport transport) {
         ovpn::testing::ServerOptions options;
         options.push = std::move(push);
@@ -129,12 +132,17 @@ protected:
         server_.emplace(network_, std::move(options));
         ASSERT_TRUE(server_->start());
         ASSERT_TRUE(ovpn::testing::writeFile(folder_.path() / "server.ovpn",
-                                             ovpn::testing::ClientProfile::forServer(*server_).text()));
+                                             ovpn::testing::ClientProfile::forServer(*server_).text(),
+                                             std::filesystem::perms(0644)));
     }
 
     std::vector<std::string> hostCommand(const std::filesystem::path& statePath) const {
-        return {"ip", "netns", "exec", network_.clientNamespace(), QV_TUNNELD, "--socket", socketPath().string(),
-                "--state", statePath.string(), "--dns", "resolv-conf", "--resolv-conf", resolvConf().string()};
+        std::vector<std::string> command = {"ip", "netns", "exec", network_.clientNamespace()};
+        command.insert(command.end(), hostWrapper_.begin(), hostWrapper_.end());
+        command.insert(command.end(), {QV_TUNNELD, "--socket", socketPath().string(), "--state", statePath.string(),
+                                       "--dns", "resolv-conf", "--resolv-conf", resolvConf().string()});
+        command.insert(command.end(), hostOptions_.begin(), hostOptions_.end());
+        return command;
     }
 
     // The host in the client namespace, answering on its socket (after undoing what an earlier
@@ -151,11 +159,12 @@ protected:
     }
 
     void startPlatform() {
-        ASSERT_TRUE(platform_.startTalking({"ip", "netns", "exec", network_.clientNamespace(), QV_PLATFORM_HARNESS,
-                                            "--settings", (folder_.path() / "settings").string(), "--tunnel-socket",
-                                            socketPath().string(), "--choose-file",
-                                            (folder_.path() / "server.ovpn").string()},
-                                           folder_.path() / "platform.log"));
+        std::vector<std::string> command = {"ip", "netns", "exec", network_.clientNamespace()};
+        command.insert(command.end(), platformWrapper_.begin(), platformWrapper_.end());
+        command.insert(command.end(), {QV_PLATFORM_HARNESS, "--settings", (folder_.path() / "settings").string(),
+                                       "--tunnel-socket", socketPath().string(), "--choose-file",
+                                       (folder_.path() / "server.ovpn").string()});
+        ASSERT_TRUE(platform_.startTalking(command, folder_.path() / "platform.log"));
     }
 
     // The server behind the router is also the DNS server it pushes: plain packets to its
@@ -321,6 +330,11 @@ protected:
         expectRestored();
     }
 
+    // What runs the host and the platform layer inside the client namespace (nothing: as root),
+    // and the host's further options.
+    std::vector<std::string> hostWrapper_;
+    std::vector<std::string> hostOptions_;
+    std::vector<std::string> platformWrapper_;
     ovpn::testing::Layout layout_ = ovpn::testing::Layout::routed;
     ovpn::testing::TempDir folder_{"tunnel-e2e"};
     ovpn::testing::TestNetwork network_;
@@ -375,6 +389,69 @@ TEST_F(TunnelEndToEnd, AHostStartedAfterACrashUndoesWhatTheKilledOneLeft) {
 
     startHost();
     expectRestored();
+}
+
+// The host confined as its systemd unit confines it (no capability but network administration,
+// no new privileges), and the application run by a user of the access group, not by root, whose
+// peers the host checks in full: the tunnel, its routes, rules and DNS come and go as they do for
+// root's unconfined host.
+class ConfinedTunnelHost : public TunnelEndToEnd {
+protected:
+    static constexpr uid_t kNobody = 65534;
+    static constexpr std::uint64_t kNetworkAdministration = std::uint64_t{1} << 12;  // CAP_NET_ADMIN
+
+    void SetUp() override {
+        TunnelEndToEnd::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        // The user reaches the host's socket, reads the profile and keeps its settings here.
+        std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+        std::filesystem::create_directories(folder_.path() / "settings");
+        ASSERT_EQ(::chown((folder_.path() / "settings").c_str(), kNobody, kNobody), 0);
+        // No system bus: the group decides, as where polkit does not run.
+        hostWrapper_ = {"env", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder_.path() / "no-bus").string(),
+                        "setpriv", "--bounding-set=-all,+net_admin", "--inh-caps=-all", "--no-new-privs"};
+        hostOptions_ = {"--group", "nogroup"};
+        platformWrapper_ = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--init-groups", "--no-new-privs"};
+    }
+
+    // The host's bounding and effective capability sets, from its /proc status (the pid its
+    // socket names).
+    std::pair<std::uint64_t, std::uint64_t> hostCapabilities() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        const bool known = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
+        ::close(fd);
+        if (!known) return {~std::uint64_t{0}, ~std::uint64_t{0}};
+        std::istringstream lines(ovpn::testing::readFile("/proc/" + std::to_string(credentials.pid) + "/status"));
+        std::uint64_t bounding = ~std::uint64_t{0};
+        std::uint64_t effective = ~std::uint64_t{0};
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("CapBnd:", 0) == 0) bounding = std::stoull(line.substr(7), nullptr, 16);
+            if (line.rfind("CapEff:", 0) == 0) effective = std::stoull(line.substr(7), nullptr, 16);
+        }
+        return {bounding, effective};
+    }
+};
+
+TEST_F(ConfinedTunnelHost, AGroupMemberConnectsThroughAHostWithOnlyNetworkAdministration) {
+    const auto connected = connectWith(pushedRedirect());
+    ASSERT_EQ(connected.value("phase", ""), "connected");
+    const auto [bounding, effective] = hostCapabilities();
+    EXPECT_EQ(bounding, kNetworkAdministration);
+    EXPECT_EQ(effective, kNetworkAdministration);
+
+    const std::string tunnelAddress = connected.value("tunnelAddress", "");
+    EXPECT_TRUE(hasLineStarting(routeTo(kBehindServer), kBehindServer, "dev qvpn")) << routeTo(kBehindServer);
+    EXPECT_TRUE(inClientNamespace([&] { return ping(tunnelAddress, kBehindServer, 5s); }));
+    EXPECT_NE(ovpn::testing::readFile(resolvConf()).find(std::string("nameserver ") + kPushedDns + "\n"),
+              std::string::npos);
+
+    disconnectAndExpectRestored();
 }
 
 // The server on the client's own link pushes a route to its own address: the transport once

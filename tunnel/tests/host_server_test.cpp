@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ovpn/ScriptedSession.h"
+#include "platform/profiles/ProfileValidator.h"
 #include "system/GLibMainQueue.h"
 #include "system/PacketTunnelProviderDouble.h"
 #include "tunnel/HostServer.h"
@@ -377,6 +378,36 @@ TEST_F(HostServerTest, AnOversizedLineIsRefusedOnceAndItsRestDropped) {
     close(client);
 }
 
+// The largest profile that the import accepts, with the server's name and all else it can be
+// made of control bytes (each written as \u00XX), and credentials as large as the page may send:
+// the start request is about twelve times the profile, and the host takes it.
+TEST_F(HostServerTest, TheLargestRequestAnImportedProfileMakesIsServed) {
+    SKIP_UNLESS_ROOT();  // the start needs no permission
+    std::string text = testing::profileText();
+    const std::string_view remoteCertificate = "remote-cert-tls server\n";  // the import adds it back
+    text.erase(text.find(remoteCertificate), remoteCertificate.size());
+    const std::string_view server = "vpn.example.test";
+    text.replace(text.find(server), server.size(),
+                 std::string(ProfileValidator::kMaximumBytes - text.size() + server.size(), '\x01'));
+    ASSERT_EQ(text.size(), ProfileValidator::kMaximumBytes);
+    auto imported = ProfileValidator::validate(text, "Largest");
+    ASSERT_TRUE(imported) << imported.failure().description;
+
+    nlohmann::json protocol = kProtocol;
+    protocol["serverAddress"] = imported->profile.host;
+    nlohmann::json options = startOptions();
+    options["config"] = imported->text;
+    options["credentials"]["password"] = std::string(10000, '\x01');  // 60,000 bytes of JSON
+    const std::string line = request(1, "start", {{"protocol", protocol}, {"options", options}});
+    EXPECT_GT(line.size(), 12 * ProfileValidator::kMaximumBytes);
+
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const int client = servedPair();
+    EXPECT_EQ(ask(client, line), (nlohmann::json{{"id", 1}, {"result", nullptr}}));
+    EXPECT_TRUE(pumpUntil([&] { return host.status().status == TunnelStatus::connected; }));
+    close(client);
+}
+
 TEST_F(HostServerTest, APeerWritingWithoutPauseLeavesTheOthersServed) {
     const int flooder = servedPair();
     const int other = servedPair();
@@ -406,6 +437,39 @@ TEST_F(HostServerTest, APeerWritingWithoutPauseLeavesTheOthersServed) {
     reader.join();
     EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"result", {{"status", 1}, {"connectedDate", nullptr}}}}));
     EXPECT_TRUE(answeredDuringFlood) << "the other peer waited for the flood to end";
+    close(flooder);
+    close(other);
+}
+
+// What one read of a flooding peer holds is served a turn at a time: a request of another
+// connection, waiting meanwhile, is served after a turn's worth, not after all of them. The
+// flooder subscribed, so the status change that the other's start makes shows, in the flooder's
+// own replies, how many of its requests were served before.
+TEST_F(HostServerTest, AFloodingPeerIsServedAFewRequestsAtATime) {
+    SKIP_UNLESS_ROOT();  // the start needs no permission
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const int flooder = servedPair();
+    const int other = servedPair();
+    constexpr std::size_t kFlood = 1000;
+    std::string lines = request(1, "subscribe");
+    for (std::size_t index = 0; index < kFlood; ++index) lines += "x\n";
+    write(flooder, lines);
+    write(other, request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}}));
+
+    EXPECT_EQ(readMessage(other), (nlohmann::json{{"id", 1}, {"result", nullptr}}));
+    EXPECT_EQ(readMessage(flooder), (nlohmann::json{{"id", 1}, {"result", nullptr}}));
+    EXPECT_EQ(readMessage(flooder).value("status", 0), 1);
+    std::size_t servedBefore = 0;
+    nlohmann::json message = readMessage(flooder);
+    for (; message.contains("error"); message = readMessage(flooder)) ++servedBefore;
+    EXPECT_EQ(message.value("status", 0), 2) << message;
+    EXPECT_LT(servedBefore, HostServer::kRequestsPerTurn) << "the other's start waited for the flood";
+    for (std::size_t answered = servedBefore; answered < kFlood;) {
+        message = readMessage(flooder);
+        if (message.value("notification", "") == "status") continue;
+        ASSERT_TRUE(message.contains("error")) << "every line of the flood is answered: " << message;
+        ++answered;
+    }
     close(flooder);
     close(other);
 }
@@ -545,6 +609,58 @@ TEST_F(HostServerPolkitTest, PolkitDecidesForEachPeersProcess) {
         as("bin", {}, "does not let you start a VPN tunnel"),
     });
 }
+
+// A process that connected and went, its connection held by another (a child it forked, say):
+// polkitd cannot inspect it and answers with an error. That is no reason to let the group in.
+TEST_F(HostServerPolkitTest, AProcessPolkitCannotCheckIsRefusedAlthoughInTheGroup) {
+    steps = {script::event("CONNECTED"), script::awaitStop()};
+    const StartCase member = as("bin", {kTestGroup}, nullptr);
+    ForeignPeer peer = connectAs(member.uid, member.gid, member.groups, 1);
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 1; })) << "accepted while the process lived";
+    kill(peer.pid, SIGKILL);
+    ASSERT_EQ(waitpid(peer.pid, nullptr, 0), peer.pid);
+
+    const int descriptor = peer.descriptors[0];
+    const auto reply = ask(descriptor, request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}}));
+    const auto error = reply.value("error", nlohmann::json::object());
+    EXPECT_EQ(error.value("code", 0), static_cast<int>(tunnelhost::HostError::notPermitted)) << reply;
+    EXPECT_NE(error.value("description", std::string()).find("could not check the program"), std::string::npos) << reply;
+    EXPECT_FALSE(host.running());
+    close(descriptor);
+}
+
+// Where polkit does not decide, the group does: nothing serves polkit on the bus, or polkitd
+// runs but the host's action is not installed.
+enum class PolkitAbsence { notOnTheBus, actionNotInstalled };
+
+class HostServerGroupFallbackTest : public HostServerAccessTest, public ::testing::WithParamInterface<PolkitAbsence> {
+protected:
+    void SetUp() override {
+        SKIP_UNLESS_ROOT();
+        HostServerAccessTest::SetUp();
+        if (GetParam() == PolkitAbsence::notOnTheBus) ASSERT_TRUE(polkit.startBus(folder));
+        else ASSERT_TRUE(polkit.start(folder, "", false));
+        server.reset();
+        rules.systemBus = polkit.address();
+        startHost();
+    }
+
+    testing::PolkitHarness polkit;
+};
+
+TEST_P(HostServerGroupFallbackTest, MembersOfTheGroupMayStartATunnel) {
+    expectStarts({
+        {"a member of the group", kFirstTestUser, kFirstTestUser, {kTestGroup}, nullptr},
+        {"anyone else", kFirstTestUser + 2, kFirstTestUser + 2, {}, "group quorvi-vpn"},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Absences, HostServerGroupFallbackTest,
+                         ::testing::Values(PolkitAbsence::notOnTheBus, PolkitAbsence::actionNotInstalled),
+                         [](const auto& info) {
+                             return info.param == PolkitAbsence::notOnTheBus ? "NothingServesPolkit"
+                                                                             : "TheActionIsNotInstalled";
+                         });
 
 // Serves polkit's name on a test's bus and never answers, keeping what it was asked. Its calls
 // come on the host's own context, which the test runs.

@@ -7,6 +7,7 @@
 
 #include "engine/EngineError.h"
 #include "ovpn/tests/KeyDerivationFixtures.h"
+#include "platform/profiles/ProfileValidator.h"
 #include "tunnel/tests/HostHarness.h"
 
 namespace quorvi::tunnel {
@@ -194,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ProfileNamesAFile", with("config", "client\ndev tun\nremote vpn.example.test\nca /etc/shadow\n"),
                     tunnelhost::HostError::invalidProfile},
         RefusalCase{"ProfileNotUTF8", with("config", std::string("client\n\xff\xfe")), tunnelhost::HostError::invalidProfile},
-        RefusalCase{"ProfileTooLarge", with("config", std::string((1u << 20) + 1, '#')),
+        // Longer than any text the import keeps.
+        RefusalCase{"ProfileTooLarge", with("config", std::string(ProfileValidator::kMaximumTextBytes + 1, '#')),
                     tunnelhost::HostError::invalidProfile}),
     [](const auto& info) { return std::string(info.param.label); });
 
