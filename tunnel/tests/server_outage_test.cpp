@@ -91,5 +91,45 @@ TEST_F(ServerOutage, AFirstConnectToAServerThatStartsLaterConnects) {
     expectBackAfterTheServerReturns(1);
 }
 
+// The profile names the server; its address comes from the local network's DNS server (the test's
+// responder on the router). Once connected, the host points the resolver at the tunnel's DNS
+// server, which is away with the server: no lookup answers until the tunnel is back. The host
+// runs in a mount namespace where /etc is an overlay whose changes land in the test's folder, so
+// that the resolver reads the resolv.conf the host writes, and this machine's stays as it is.
+TEST_F(ServerOutage, AServerGivenByNameComesBackWhileItsNameDoesNotResolve) {
+    std::array<std::uint8_t, 4> serverAddress{};
+    ASSERT_EQ(::inet_pton(AF_INET, network_.serverAddress(IpFamily::v4).c_str(), serverAddress.data()), 1);
+    testing::DnsResponder localDns(serverAddress);
+    ASSERT_TRUE(localDns.start(network_.routerNamespace()));
+    const auto upper = folder_.path() / "etc";
+    const auto work = folder_.path() / "etc-work";
+    std::filesystem::create_directories(upper);
+    std::filesystem::create_directories(work);
+    ASSERT_TRUE(ovpn::testing::writeFile(upper / "resolv.conf",
+                                         "nameserver " + network_.routerAddress(IpFamily::v4) + "\n",
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::others_read));
+    resolvConf_ = "/etc/resolv.conf";
+    auto profile = ovpn::testing::ClientProfile::forServer(*server_);
+    profile.remotes.front().host = kServerName;
+
+    ASSERT_TRUE(server_->start());
+    startHost(profile, {"sh", "-c",
+                        "mount -t overlay overlay -o \"lowerdir=/etc,upperdir=$1,workdir=$2\" /etc && shift 2 && exec \"$@\"",
+                        "sh", upper.string(), work.string()});
+    ASSERT_TRUE(host_.waitForLog(kConnectedLine, 20s)) << "server log:\n" << ovpn::testing::lastLines(server_->log(), 20);
+    ASSERT_NE(ovpn::testing::readFile(upper / "resolv.conf").find(ovpn::testing::kTunnelServerV4), std::string::npos)
+        << "the resolver asks the tunnel's DNS server:\n" << ovpn::testing::readFile(upper / "resolv.conf");
+    ASSERT_EQ(localDns.names(), std::vector<std::string>{kServerName});
+
+    server_->stop();
+    ASSERT_TRUE(host_.waitForLog(kPausedLine, 3s + kOneAttempt + 15s));
+    expectBackAfterTheServerReturns(2);
+    EXPECT_NE(hostLog().find("the server's name did not resolve; trying the address that last worked"), std::string::npos);
+
+    host_.stop();
+    EXPECT_EQ(ovpn::testing::readFile(upper / "resolv.conf"), "nameserver " + network_.routerAddress(IpFamily::v4) + "\n");
+}
+
 }  // namespace
 }  // namespace quorvi::tunnel
