@@ -9,6 +9,7 @@
 #include "system/FileReading.h"
 #include "system/GLibMainQueue.h"
 #include "system/JSONReading.h"
+#include "tunnel/NetworkFollowing.h"
 #include "tunnel/TunnelHost.h"
 
 namespace quorvi::tunnel {
@@ -91,6 +92,9 @@ int runForeground(const std::filesystem::path& profile, const std::optional<std:
             g_source_attach(source, context);
             signals.push_back(source);
         }
+
+        auto watch = followNetwork(host, context);
+        if (!watch) errors << kNetworkNotFollowed << watch.failure().description << '\n';
 
         auto started = host.start(*options);
         if (started) {

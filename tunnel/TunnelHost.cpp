@@ -1,5 +1,7 @@
 #include "tunnel/TunnelHost.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "engine/EngineError.h"
@@ -17,10 +19,17 @@ constexpr const char* kAlreadyRunning = "A VPN tunnel is already running.";
 
 constexpr std::string_view kStatsMessage = "stats";
 
+// How long a paused session waits before each resume: short at first, for an outage of a few
+// seconds, then the last wait again and again for as long as the tunnel is wanted.
+constexpr std::array<std::chrono::seconds, 5> kResumeWaits = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                               std::chrono::seconds(10), std::chrono::seconds(20),
+                                                               std::chrono::seconds(30)};
+
 }  // namespace
 
-TunnelHost::TunnelHost(MainQueue& mainQueue, SessionFactory sessions, ProviderFactory providers)
-    : engine_(QVOpenVPN::create(mainQueue, std::move(sessions))), providers_(std::move(providers)), checks_(mainQueue) {
+TunnelHost::TunnelHost(MainQueue& mainQueue, SessionFactory sessions, ProviderFactory providers, LogSink log)
+    : mainQueue_(mainQueue), log_(std::move(log)), engine_(QVOpenVPN::create(mainQueue, std::move(sessions), log_)),
+      providers_(std::move(providers)), checks_(mainQueue) {
     engine_->setEventHandler([weak = std::weak_ptr(self_)](const std::string& name, bool error, bool) {
         if (const auto self = weak.lock()) (*self)->handleEvent(name, error);
     });
@@ -72,6 +81,7 @@ void TunnelHost::profileChecked(Result<std::string> text) {
 void TunnelHost::stop() {
     if (!running()) return;
     stopRequested_ = true;
+    cancelTimedResume();
     lastError_.reset();
     setStatus(TunnelStatus::disconnecting, report_.connectedDate);
     if (checking_) {
@@ -93,11 +103,17 @@ void TunnelHost::handleStartOutcome(std::uint64_t session, const std::optional<E
 
 void TunnelHost::handleEvent(const std::string& name, bool error) {
     if (eventObserver_) eventObserver_(name);
+    if (error && attemptUnderWay_) attemptError_ = name;
     if (name == ovpn::event::kSessionEnded) {
+        if (attemptUnderWay_) attemptEnded("ended with the session");
         endTunnel();
         return;
     }
+    // However the session came out of its pause, a resume still pending has nothing left to do.
+    if (name == ovpn::event::kResume) cancelTimedResume();
     if (name == ovpn::event::kConnected) {
+        if (attemptUnderWay_) attemptEnded("connected");
+        attempts_ = 0;
         connectedOnce_ = true;
         // Until an event says otherwise, a connected session that ends is reported as just that.
         endingEvent_ = ovpn::event::kSessionEnded;
@@ -112,9 +128,56 @@ void TunnelHost::handleEvent(const std::string& name, bool error) {
     if ((name == ovpn::event::kReconnecting || name == ovpn::event::kPause) && !stopRequested_) {
         setStatus(TunnelStatus::reasserting, report_.connectedDate);
     }
+    if (name == ovpn::event::kPause && !stopRequested_) sessionPaused();
+}
+
+void TunnelHost::networkLost() {
+    networkAway_ = true;
+    cancelTimedResume();
+    engine_->pauseForNetwork();
+}
+
+void TunnelHost::networkReturned() {
+    networkAway_ = false;
+    cancelTimedResume();
+    attempts_ = 0;
+    resumeAttempt("the network returned");
+}
+
+void TunnelHost::sessionPaused() {
+    if (attemptUnderWay_) attemptEnded(attemptError_.empty() ? "paused again" : "failed: " + attemptError_);
+    if (networkAway_) {
+        log_("session paused until the network returns");
+        return;
+    }
+    const std::chrono::seconds wait = kResumeWaits[std::min(attempts_, kResumeWaits.size() - 1)];
+    const std::uint64_t resume = ++timedResume_;
+    log_("session paused: attempt " + std::to_string(attempts_ + 1) + " in " + std::to_string(wait.count()) + " s");
+    mainQueue_.postAfter(wait, [weak = std::weak_ptr(self_), resume, wait] {
+        const auto self = weak.lock();
+        if (self && resume == (*self)->timedResume_) {
+            (*self)->resumeAttempt("after waiting " + std::to_string(wait.count()) + " s");
+        }
+    });
+}
+
+void TunnelHost::resumeAttempt(const std::string& why) {
+    // The engine refuses a resume too when reconnecting is off: no attempt is made then.
+    if (stopRequested_ || !engine_->running() || !engine_->reconnect()) return;
+    ++attempts_;
+    attemptUnderWay_ = true;
+    attemptError_.clear();
+    log_("attempt " + std::to_string(attempts_) + ": resuming the session, " + why);
+    engine_->resumeConnection();
+}
+
+void TunnelHost::attemptEnded(const std::string& how) {
+    attemptUnderWay_ = false;
+    log_("attempt " + std::to_string(attempts_) + " " + how);
 }
 
 void TunnelHost::endTunnel() {
+    cancelTimedResume();
     if (connectedOnce_ && !stopRequested_) lastError_ = connectionEnded(endingEvent_);
     if (tunnel_) {
         if (tunnel_->undo) tunnel_->undo();

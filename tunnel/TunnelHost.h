@@ -4,6 +4,12 @@
 // disconnect error of an end nobody asked for, and pauses and resumes the session while the
 // network is away. After a session ends the provider's changes are undone.
 //
+// While the user wants the tunnel it keeps trying: a session that the library paused because its
+// connection time ran out is resumed after a growing wait (2, 5, 10, 20, then every 30 seconds),
+// and at once when the network returns. The tunnel's routes and DNS stay in place meanwhile, so
+// nothing leaves outside it; a stop ends the wait at once. Each attempt and how it ended goes to
+// the host's log.
+//
 // A start is answered at once: the start options and the profile's policy are checked on the
 // spot, then the status is connecting while the profile's evaluation runs on a thread of its own
 // (ProfileCheckWorker). A profile that fails it ends the tunnel with that failure as the last
@@ -14,6 +20,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/EngineLog.h"
 #include "engine/QVOpenVPN.h"
 #include "system/Failure.h"
 #include "system/MainQueue.h"
@@ -38,7 +47,9 @@ public:
     using StatusObserver = std::function<void(const tunnelhost::StatusReport&)>;
     using EventObserver = std::function<void(const std::string& name)>;
 
-    TunnelHost(MainQueue& mainQueue, SessionFactory sessions, ProviderFactory providers);
+    // `log` receives the host's lines and the engine's.
+    TunnelHost(MainQueue& mainQueue, SessionFactory sessions, ProviderFactory providers,
+               LogSink log = standardErrorLog());
     ~TunnelHost();
     TunnelHost(const TunnelHost&) = delete;
     TunnelHost& operator=(const TunnelHost&) = delete;
@@ -58,9 +69,10 @@ public:
     std::optional<std::string> answerProviderMessage(std::string_view message);
     std::string tunnelAddress() const { return engine_->address(); }
 
-    // The default route went away, or one came back.
-    void networkLost() { engine_->pauseForNetwork(); }
-    void networkReturned() { engine_->resumeConnection(); }
+    // The default route went away: the session pauses until one comes back, which resumes it at
+    // once.
+    void networkLost();
+    void networkReturned();
 
     void setStatusObserver(StatusObserver observer) { statusObserver_ = std::move(observer); }
     // Every engine event's name, as it happens.
@@ -72,7 +84,13 @@ private:
     void handleStartOutcome(std::uint64_t session, const std::optional<EngineError>& error);
     void endTunnel();
     void setStatus(TunnelStatus status, std::optional<std::chrono::system_clock::time_point> connectedDate);
+    void sessionPaused();
+    void resumeAttempt(const std::string& why);
+    void attemptEnded(const std::string& how);
+    void cancelTimedResume() { ++timedResume_; }
 
+    MainQueue& mainQueue_;
+    const LogSink log_;
     std::shared_ptr<QVOpenVPN> engine_;
     ProviderFactory providers_;
     // Completions handed to the engine hold this weakly: the engine may outlive the host.
@@ -90,6 +108,15 @@ private:
     // since CONNECTED, else the last event.
     std::string endingEvent_;
     bool endingEventIsError_ = false;
+    // The resumes of a paused session since it was last connected, and whether the last one is
+    // still under way, with the last error it met.
+    std::size_t attempts_ = 0;
+    bool attemptUnderWay_ = false;
+    std::string attemptError_;
+    // The pending timed resume; a newer number cancels it.
+    std::uint64_t timedResume_ = 0;
+    // The last default route went and none has come back: only its return resumes the session.
+    bool networkAway_ = false;
     StatusObserver statusObserver_;
     EventObserver eventObserver_;
     // Last, so that it goes first: its completion calls into the members above.

@@ -12,9 +12,9 @@
 #include "tunnel/ForegroundRun.h"
 #include "tunnel/HostOptions.h"
 #include "tunnel/HostServer.h"
+#include "tunnel/NetworkFollowing.h"
 #include "tunnel/SocketActivation.h"
 #include "tunnel/SystemProvider.h"
-#include "tunnel/provider/NetworkWatch.h"
 #include "tunnel/TunnelHost.h"
 
 namespace {
@@ -47,9 +47,8 @@ int serve(const HostOptions& options) {
             std::cerr << options.socketPath.string() << ": " << listening.failure().description << '\n';
             status = 1;
         }
-        // The network going away pauses the session; its return resumes it.
-        auto watch = NetworkWatch::start(nullptr, {[&host] { host.networkLost(); }, [&host] { host.networkReturned(); }});
-        if (!watch) std::cerr << "network watch: " << watch.failure().description << '\n';
+        auto watch = followNetwork(host, nullptr);
+        if (!watch) std::cerr << kNetworkNotFollowed << watch.failure().description << '\n';
         if (server) {
             g_unix_signal_add(SIGINT, quitLoop, loop);
             g_unix_signal_add(SIGTERM, quitLoop, loop);

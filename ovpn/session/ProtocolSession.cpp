@@ -110,7 +110,10 @@ public:
     }
 
     void progress(const std::string& step) override {
-        if (step == event::kConnected) attemptDeadline_.cancel();
+        if (step == event::kConnected) {
+            attemptDeadline_.cancel();
+            lastWorkingAddresses_[remoteIndex_] = remoteAddress_;
+        }
         emit(step, false, false);
     }
 
@@ -228,7 +231,14 @@ private:
                 if (family == Remote::Family::v6 && !address.is_v6()) continue;
                 addresses_.push_back(address);
             }
-            if (addresses_.empty()) return remoteFailed("the server's name did not resolve");
+            if (addresses_.empty()) {
+                // While reconnecting, the name servers may well be the tunnel's, which are away
+                // with the server: the address that last worked is the best guess there is.
+                const auto& lastWorking = lastWorkingAddresses_[remoteIndex_];
+                if (!lastWorking) return remoteFailed("the server's name did not resolve");
+                log("the server's name did not resolve; trying the address that last worked, " + lastWorking->to_string());
+                addresses_.push_back(*lastWorking);
+            }
             addressIndex_ = 0;
             tryAddress();
         });
@@ -441,6 +451,8 @@ private:
     asio::steady_timer attemptDeadline_;  // until the attempt has taken the configured connection time
     std::uint64_t resolution_ = 0;  // the current name resolution; earlier answers are stale
     std::size_t remoteIndex_ = 0;
+    // Of each remote, the address of its last connected channel.
+    std::vector<std::optional<asio::ip::address>> lastWorkingAddresses_{prepared_.plan.remotes.size()};
     std::vector<asio::ip::address> addresses_;
     std::size_t addressIndex_ = 0;
     asio::ip::address remoteAddress_;

@@ -1,10 +1,13 @@
 // A tunnel host over scripted sessions and the provider double, its main queue run by the test
-// thread, with a record of the statuses and events it reported and of the provider's undos.
+// thread, with a record of the statuses and events it reported, of the provider's undos and of
+// its log lines with the virtual time each was written at.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,22 @@ public:
         return pumpUntil([&] { return !reports.empty() && reports.back().status == status; });
     }
 
+    struct LogLine {
+        std::chrono::milliseconds at;
+        std::string text;
+        bool operator==(const LogLine&) const = default;
+    };
+
+    // The host's own lines, without the engine's events and the library's lines.
+    std::vector<LogLine> hostLog() const {
+        std::lock_guard lock(logMutex_);
+        std::vector<LogLine> own;
+        for (const LogLine& line : log_) {
+            if (line.text.rfind("event ", 0) != 0 && line.text.rfind("openvpn: ", 0) != 0) own.push_back(line);
+        }
+        return own;
+    }
+
     std::vector<TunnelStatus> statuses() const {
         std::vector<TunnelStatus> list;
         for (const auto& report : reports) list.push_back(report.status);
@@ -68,11 +87,21 @@ public:
     int undos = 0;
     std::vector<tunnelhost::StatusReport> reports;
     std::vector<std::string> events;
+
+private:
+    mutable std::mutex logMutex_;
+    std::vector<LogLine> log_;
+
+public:
     TunnelHost host{mainQueue, [this] { return std::make_unique<ovpn::ScriptedSession>(steps, end); },
                     [this]() -> Result<ProvidedTunnel> {
                         if (providerRefusal) return *providerRefusal;
                         ++providersMade;
                         return ProvidedTunnel{provider, [this] { ++undos; }};
+                    },
+                    [this](const std::string& line) {
+                        std::lock_guard lock(logMutex_);
+                        log_.push_back({mainQueue.elapsed(), line});
                     }};
 };
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -43,6 +44,10 @@ constexpr const char* kBehindServer = "10.99.0.1";
 
 // Replies of the platform layer, connects and stops included, come within this.
 constexpr auto kReplyTimeout = 20s;
+// The library's own try after ping-restart, or a first connect, runs this long before it pauses.
+constexpr auto kOneAttempt = 30s;
+// From the server's return until the tunnel is back.
+constexpr auto kBackWithin = 45s;
 
 std::vector<std::string> pushedSplitRoutes() {
     return {"route 192.168.77.0 255.255.255.0", std::string("dhcp-option DNS ") + kPushedDns,
@@ -129,6 +134,7 @@ protected:
         ovpn::testing::ServerOptions options;
         options.push = std::move(push);
         options.transport = transport;
+        options.keepalive = keepalive_;
         server_.emplace(network_, std::move(options));
         ASSERT_TRUE(server_->start());
         ASSERT_TRUE(ovpn::testing::writeFile(folder_.path() / "server.ovpn",
@@ -250,12 +256,16 @@ protected:
         return importAndConnect();
     }
 
-    nlohmann::json importAndConnect() {
+    void importAndStartConnecting() {
         const auto review = call("chooseProfile", {{"source", "file"}});
         const auto stored = call("commitImport", {{"token", review["result"]["token"]}, {"name", "Test server"}});
         EXPECT_TRUE(stored.contains("result")) << stored;
         // The privacy consent is asked first; the alerts of qv-platform accept it.
         EXPECT_EQ(call("connect", {{"profileId", stored["result"]["id"]}}), nlohmann::json({{"result", true}}));
+    }
+
+    nlohmann::json importAndConnect() {
+        importAndStartConnecting();
         const auto connected = statusWhen(inPhase("connected"), 15s);
         EXPECT_EQ(connected.value("phase", ""), "connected")
             << connected << "\nhost log:\n" << hostLog() << "\nserver log:\n" << ovpn::testing::lastLines(server_->log(), 20);
@@ -336,6 +346,8 @@ protected:
     std::vector<std::string> hostOptions_;
     std::vector<std::string> platformWrapper_;
     ovpn::testing::Layout layout_ = ovpn::testing::Layout::routed;
+    // The server's keepalive (ping interval, restart time; pushed to the client); none by default.
+    std::optional<std::pair<int, int>> keepalive_;
     ovpn::testing::TempDir folder_{"tunnel-e2e"};
     ovpn::testing::TestNetwork network_;
     std::optional<ovpn::testing::OpenVPNServer> server_;
@@ -452,6 +464,56 @@ TEST_F(ConfinedTunnelHost, AGroupMemberConnectsThroughAHostWithOnlyNetworkAdmini
               std::string::npos);
 
     disconnectAndExpectRestored();
+}
+
+// The server away for longer than the library tries on its own (ping-restart, kept short here,
+// then its connection time), with no change of the network: the host tries again by itself and
+// the tunnel is back soon after the server. While it waits the window says so, and the tunnel's
+// routes and DNS stay, so that nothing goes outside it.
+TEST_F(TunnelEndToEnd, AfterAnOutageLongerThanOneAttemptTheTunnelComesBackByItself) {
+    keepalive_ = std::make_pair(1, 3);
+    ASSERT_EQ(connectWith(pushedRedirect()).value("phase", ""), "connected");
+    const std::string routesConnected = routing();
+    const std::string resolvConnected = ovpn::testing::readFile(resolvConf());
+
+    server_->stop();
+    ASSERT_TRUE(host_.waitForLog("event PAUSE", 3s + kOneAttempt + 15s));
+    EXPECT_EQ(status().value("phase", ""), "reconnecting");
+    EXPECT_EQ(routing(), routesConnected) << "the tunnel's routes stay while it waits";
+    EXPECT_EQ(ovpn::testing::readFile(resolvConf()), resolvConnected) << "and so does its DNS";
+
+    ASSERT_TRUE(server_->start());
+    const auto returned = std::chrono::steady_clock::now();
+    const auto back = statusWhen(inPhase("connected"), kBackWithin);
+    ASSERT_EQ(back.value("phase", ""), "connected") << back << "\nhost log:\n" << hostLog();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - returned).count();
+    std::cout << "the tunnel was back " << seconds << " s after the server's return\n";
+    RecordProperty("seconds_after_return", std::to_string(seconds));
+    EXPECT_TRUE(inClientNamespace([&] { return ping(back.value("tunnelAddress", ""), kBehindServer, 5s); }));
+    EXPECT_TRUE(host_.waitForLog("attempt 1: resuming the session", 0s)) << "the host made the attempt";
+
+    disconnectAndExpectRestored();
+}
+
+// The server is away from the start: the first connect runs out of time and the host waits to try
+// again, the window showing the tunnel as reconnecting. A Disconnect then ends it at once, and the
+// host leaves the machine as it was.
+TEST_F(TunnelEndToEnd, ADisconnectWhileTheHostWaitsToTryAgainEndsTheTunnel) {
+    startServer(pushedRedirect(), ovpn::testing::Transport::udp);
+    if (HasFatalFailure()) return;
+    server_->stop();
+    routesBefore_ = routing();
+    startHost();
+    if (!HasFatalFailure()) startPlatform();
+    if (HasFatalFailure()) return;
+    importAndStartConnecting();
+    ASSERT_TRUE(host_.waitForLog("session paused: attempt 1 in 2 s", kOneAttempt + 15s));
+    EXPECT_EQ(status().value("phase", ""), "reconnecting");
+
+    const auto asked = std::chrono::steady_clock::now();
+    disconnectAndExpectRestored();
+    std::cout << "disconnected and restored " << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
+              << " s after the request\n";
 }
 
 // The server on the client's own link pushes a route to its own address: the transport once

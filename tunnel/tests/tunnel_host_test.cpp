@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <openssl/evp.h>
@@ -268,29 +269,131 @@ TEST(TunnelHost, AStopWhileTheProfileIsEvaluatedEndsTheTunnelAtOnce) {
     EXPECT_EQ(harness.providersMade, 2);
 }
 
-TEST(TunnelHost, NetworkLossPausesAndItsReturnResumesTheSession) {
+// --- a paused session: timed resumes, the network's changes, a stop meanwhile ------------------
+
+using LogLine = HostHarness::LogLine;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The pause after the library's connection time ran out, as the library reports it.
+std::vector<ovpn::ScriptStep> timedOut() {
+    return {script::event("CONNECTION_TIMEOUT", true, false), script::event("PAUSE")};
+}
+
+// Waits for the host's reconnect request and answers it as the library does: RESUME.
+ovpn::ScriptStep resumed() {
+    return script::awaitRequest([](const ovpn::SessionControl::Request& request, ovpn::ScriptContext& context) {
+        if (request.kind == ovpn::SessionControl::Request::Kind::reconnect) {
+            context.client.event(ovpn::ClientAPI::Event{false, false, "RESUME", {}});
+        }
+    });
+}
+
+TEST(TunnelHost, APausedSessionIsResumedAfterAGrowingWaitUntilItConnects) {
+    HostHarness harness;
+    harness.steps = {establishAddress("10.8.0.2"), script::event("CONNECTED")};
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        for (auto& step : timedOut()) harness.steps.push_back(step);
+        harness.steps.push_back(resumed());
+    }
+    harness.steps.push_back(script::event("CONNECTED"));
+    // Connected again, the waits start over.
+    for (auto& step : timedOut()) harness.steps.push_back(step);
+    harness.steps.push_back(resumed());
+    harness.steps.push_back(script::event("CONNECTED"));
+    harness.steps.push_back(script::awaitStop());
+
+    ASSERT_TRUE(harness.host.start(startOptions()));
+    const auto connections = [&] { return std::count(harness.events.begin(), harness.events.end(), "CONNECTED"); };
+    ASSERT_TRUE(harness.pumpUntil([&] { return connections() == 3; })) << harness.events.size();
+    EXPECT_EQ(harness.host.status().status, TS::connected);
+
+    // Each attempt: its announcement, the resume after the wait, how it ended.
+    std::vector<std::string> expected;
+    std::vector<seconds> waits;
+    const auto attempt = [&](int number, int wait, const std::string& end) {
+        const std::string attempt = "attempt " + std::to_string(number);
+        expected.push_back("session paused: " + attempt + " in " + std::to_string(wait) + " s");
+        expected.push_back(attempt + ": resuming the session, after waiting " + std::to_string(wait) + " s");
+        expected.push_back(attempt + " " + end);
+        waits.push_back(seconds(wait));
+    };
+    const std::string failed = "failed: CONNECTION_TIMEOUT";
+    attempt(1, 2, failed);
+    attempt(2, 5, failed);
+    attempt(3, 10, failed);
+    attempt(4, 20, failed);
+    attempt(5, 30, failed);
+    attempt(6, 30, "connected");
+    attempt(1, 2, "connected");
+    const std::vector<LogLine> seen = harness.hostLog();
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].text, expected[i]);
+    // Only the waits the host asked for are timed: the pump moves the clock while it waits for
+    // the script's steps too.
+    for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_EQ(seen[3 * i + 1].at - seen[3 * i].at, waits[i]) << i;
+    EXPECT_EQ(harness.undos, 0) << "the tunnel's routes and DNS stay while it waits";
+}
+
+TEST(TunnelHost, AStopWhileTheHostWaitsToResumeEndsTheSessionAtOnce) {
+    HostHarness harness;
+    harness.steps = {establishAddress("10.8.0.2"), script::event("CONNECTED")};
+    for (auto& step : timedOut()) harness.steps.push_back(step);
+    harness.steps.push_back(script::awaitStop());
+    ASSERT_TRUE(harness.host.start(startOptions()));
+    ASSERT_TRUE(harness.pumpUntil([&] { return !harness.hostLog().empty(); }));
+    EXPECT_EQ(harness.host.status().status, TS::reasserting);
+    const milliseconds stoppedAt = harness.mainQueue.elapsed();
+
+    harness.host.stop();
+    ASSERT_TRUE(harness.pumpUntilStatus(TS::disconnected));
+    EXPECT_LT(harness.mainQueue.elapsed() - stoppedAt, seconds(2)) << "ended before the wait was over";
+    harness.mainQueue.advance(seconds(60));
+    const auto lines = harness.hostLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "session paused: attempt 1 in 2 s");
+    EXPECT_FALSE(harness.host.lastDisconnectError()) << "a stop the user asked for is no error";
+    EXPECT_EQ(harness.undos, 1);
+}
+
+TEST(TunnelHost, NetworkLossPausesUntilItsReturnResumesTheSessionAtOnce) {
     HostHarness harness;
     struct Seen {
         std::mutex mutex;
         std::vector<std::string> requests;
     };
     auto seen = std::make_shared<Seen>();
-    auto take = [seen](const ovpn::SessionControl::Request& request, ovpn::ScriptContext&) {
+    // Answers each request as the library does, and notes it.
+    auto take = [seen](const ovpn::SessionControl::Request& request, ovpn::ScriptContext& context) {
         std::lock_guard lock(seen->mutex);
-        seen->requests.push_back(request.kind == ovpn::SessionControl::Request::Kind::pause
-                                     ? "pause " + request.reason
-                                     : "reconnect " + std::to_string(request.seconds));
+        const bool pause = request.kind == ovpn::SessionControl::Request::Kind::pause;
+        seen->requests.push_back(pause ? "pause " + request.reason : "reconnect " + std::to_string(request.seconds));
+        context.client.event(ovpn::ClientAPI::Event{false, false, pause ? "PAUSE" : "RESUME", {}});
     };
     Signal tookTwo;
     harness.steps = {script::event("CONNECTED"), script::awaitRequest(take), script::awaitRequest(take),
-                     tookTwo.setStep(), script::awaitStop()};
+                     tookTwo.setStep(), script::event("CONNECTED"), script::awaitStop()};
     ASSERT_TRUE(harness.host.start(startOptions()));
     ASSERT_TRUE(harness.pumpUntilStatus(TS::connected));
     harness.host.networkLost();
+    ASSERT_TRUE(harness.pumpUntilStatus(TS::reasserting));
+    // Without the network no wait ends in an attempt.
+    harness.mainQueue.advance(seconds(120));
+    {
+        std::lock_guard lock(seen->mutex);
+        EXPECT_EQ(seen->requests, (std::vector<std::string>{"pause Waiting for network"}));
+    }
+    const milliseconds returnedAt = harness.mainQueue.elapsed();
     harness.host.networkReturned();
     ASSERT_TRUE(tookTwo.wait());
+    ASSERT_TRUE(harness.pumpUntilStatus(TS::connected));
     std::lock_guard lock(seen->mutex);
     EXPECT_EQ(seen->requests, (std::vector<std::string>{"pause Waiting for network", "reconnect 0"}));
+    const auto lines = harness.hostLog();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "session paused until the network returns");
+    EXPECT_EQ(lines[1], (LogLine{returnedAt, "attempt 1: resuming the session, the network returned"}));
+    EXPECT_EQ(lines[2].text, "attempt 1 connected");
 }
 
 }  // namespace

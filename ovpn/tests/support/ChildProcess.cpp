@@ -206,18 +206,24 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     }
 }
 
-::testing::AssertionResult ChildProcess::waitForLog(std::string_view needle, std::chrono::milliseconds timeout) {
+::testing::AssertionResult ChildProcess::waitForLog(std::string_view needle, std::chrono::milliseconds timeout,
+                                                    std::size_t occurrence) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const std::string text = readFile(log_);
         const std::string_view since = std::string_view(text).substr(std::min<std::size_t>(logStart_, text.size()));
-        if (since.find(needle) != std::string_view::npos) return ::testing::AssertionSuccess();
+        std::size_t found = 0;
+        for (std::size_t at = since.find(needle); at != std::string_view::npos; at = since.find(needle, at + 1)) {
+            if (++found == occurrence) return ::testing::AssertionSuccess();
+        }
+        const std::string wanted = "\"" + std::string(needle) + "\" (" + std::to_string(found) + " of " +
+                                   std::to_string(occurrence) + " times)";
         if (!running()) {
-            return ::testing::AssertionFailure() << "exited before \"" << needle << "\"; log " << log_ << " ends:\n"
+            return ::testing::AssertionFailure() << "exited before " << wanted << "; log " << log_ << " ends:\n"
                                                  << lastLines(since, 30);
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            return ::testing::AssertionFailure() << "no \"" << needle << "\" within " << timeout.count()
+            return ::testing::AssertionFailure() << "no " << wanted << " within " << timeout.count()
                                                  << " ms; log " << log_ << " ends:\n"
                                                  << lastLines(since, 30);
         }

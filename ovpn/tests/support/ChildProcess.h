@@ -45,9 +45,10 @@ public:
     // The child's next line of output, without its newline; nothing when its output ends first
     // or `timeout` passes.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-    // Waits until `needle` appears in the log, failing with the log's tail when the child exits
-    // first or `timeout` passes.
-    ::testing::AssertionResult waitForLog(std::string_view needle, std::chrono::milliseconds timeout);
+    // Waits until `needle` appears in the log for the `occurrence`-th time, failing with the log's
+    // tail when the child exits first or `timeout` passes.
+    ::testing::AssertionResult waitForLog(std::string_view needle, std::chrono::milliseconds timeout,
+                                          std::size_t occurrence = 1);
     bool running();
     // SIGTERM to the whole group, SIGKILL after `grace`; then SIGKILL to whatever the child left
     // in its group (scripts it started). Nothing when not started.
