@@ -169,7 +169,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto state = std::make_shared<Read>();
-            flow_.readPackets([state](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
+            flow_.readPackets([state](std::vector<Packet> packets, std::vector<std::uint32_t> protocols,
+                                       std::optional<Failure>) {
                 std::lock_guard lock(state->mutex);
                 state->packets = std::move(packets);
                 state->protocols = std::move(protocols);
