@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "ovpn/PacketFraming.h"
 #include "tunnel/provider/TcpSegmentOffload.h"
 
 namespace quorvi::tunnel {
@@ -23,8 +24,8 @@ constexpr std::size_t kBatch = 64;
 std::optional<std::uint32_t> protocolOf(std::span<const std::uint8_t> packet) {
     if (packet.empty()) return std::nullopt;
     switch (packet[0] >> 4) {
-        case 4: return kProtocolIPv4;
-        case 6: return kProtocolIPv6;
+        case 4: return ovpn::kPacketFamilyIPv4;
+        case 6: return ovpn::kPacketFamilyIPv6;
         default: return std::nullopt;
     }
 }

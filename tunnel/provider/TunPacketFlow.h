@@ -23,9 +23,6 @@
 
 namespace quorvi::tunnel {
 
-inline constexpr std::uint32_t kProtocolIPv4 = 2;
-inline constexpr std::uint32_t kProtocolIPv6 = 30;
-
 class TunPacketFlow final : public PacketFlow {
 public:
     // Takes a non-blocking TUN descriptor, opened with segmentation offload or without.

@@ -26,6 +26,7 @@
 #include <random>
 #include <thread>
 
+#include "ovpn/PacketFraming.h"
 #include "ovpn/tests/support/ChildProcess.h"
 #include "ovpn/tests/support/NamespaceAvailability.h"
 #include "ovpn/tests/support/TestNetwork.h"
@@ -136,7 +137,7 @@ private:
     void hand(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) {
         for (std::size_t i = 0; i < packets.size(); ++i) {
             longest_ = std::max(longest_.load(), packets[i].size());
-            const std::uint32_t expected = packets[i][0] >> 4 == 6 ? kProtocolIPv6 : kProtocolIPv4;
+            const std::uint32_t expected = packets[i][0] >> 4 == 6 ? ovpn::kPacketFamilyIPv6 : ovpn::kPacketFamilyIPv4;
             if (protocols[i] != expected) wrongProtocol_ = true;
         }
         if (!to_.writePackets(packets, protocols)) refused_ = true;
