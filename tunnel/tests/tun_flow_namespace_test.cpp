@@ -96,11 +96,13 @@ public:
             arm();
             return;
         }
-        poller_ = std::thread([this] {
+        // A copy of the flow's descriptor, as the engine waits for: closing the flow (whose
+        // descriptor the flow then changes) leaves what this thread waits for alone.
+        poller_ = std::thread([this, readable = UniqueFd(::fcntl(from_.readableDescriptor(), F_DUPFD_CLOEXEC, 0))] {
             // Each batch's buffers carry the next one.
             std::vector<Packet> spare;
             for (;;) {
-                std::array<pollfd, 2> watched{{{from_.readableDescriptor(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
+                std::array<pollfd, 2> watched{{{readable.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
                 if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
                 if (watched[1].revents != 0) return;
                 std::vector<Packet> packets;
