@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kSocketReadFailed = "reading the packet socket failed: ";
 constexpr const char* kFlowRefused = "the system did not take the packets that came through the tunnel";
+constexpr const char* kFlowReadFailed = "reading the packets leaving through the tunnel failed: ";
 constexpr const char* kSocketWriteFailed = "writing the packet socket failed: ";
 // Spare packet buffers kept for reuse: a batch each way.
 constexpr std::size_t kSpareBuffers = 2 * ovpn::kPacketBatch;
@@ -96,10 +97,14 @@ ReadSource::Next PacketPath::readFlow(std::uint64_t generation) {
     if (generation != generation_ || !provider) return ReadSource::Next::hold;
     std::vector<Packet> packets;
     std::vector<std::uint32_t> protocols;
-    const bool open = provider->packetFlow().readReadyPackets(packets, protocols, spareBuffers_);
+    const Result<bool> open = provider->packetFlow().readReadyPackets(packets, protocols, spareBuffers_);
+    if (!open) {
+        fail(kFlowReadFailed + open.failure().description);
+        return ReadSource::Next::hold;
+    }
     if (packets.empty()) {
-        // A flow that failed gives nothing more; its descriptor would only wake the loop.
-        return open ? ReadSource::Next::waitForData : ReadSource::Next::hold;
+        // A closed flow gives nothing more; its descriptor would only wake the loop.
+        return *open ? ReadSource::Next::waitForData : ReadSource::Next::hold;
     }
     // The writer's completion asks for the next batch, as with readPackets.
     writeFlowBatch(generation, std::move(packets), std::move(protocols));
@@ -137,9 +142,16 @@ void PacketPath::receivePackets(std::uint64_t generation) {
     // The completion hands the batch to the queue that serves the path now, taken here on the
     // queue: a completion of a closed path finds its generation stale wherever it runs.
     provider->packetFlow().readPackets([weak = weak_from_this(), queue = pathQueue_, generation](
-                                           std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
+                                           std::vector<Packet> packets, std::vector<std::uint32_t> protocols,
+                                           std::optional<Failure> failure) {
         const auto self = weak.lock();
         if (!self) return;
+        if (failure) {
+            queue->dispatch([self, generation, reason = kFlowReadFailed + failure->description] {
+                if (generation == self->generation_) self->fail(reason);
+            });
+            return;
+        }
         queue->dispatch([self, generation, packets = std::move(packets), protocols = std::move(protocols)]() mutable {
             self->writeFlowBatch(generation, std::move(packets), std::move(protocols));
         });

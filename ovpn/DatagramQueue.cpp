@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace ovpn {
 namespace {
@@ -16,9 +17,11 @@ constexpr std::size_t kMaxTrainBytes = 65535 - 60 - 8;
 
 }  // namespace
 
-DatagramQueue::DatagramQueue(std::size_t capacity, std::size_t bytes, std::size_t segmentLimit)
-    : bytes_(bytes), segmentLimit_(segmentLimit), storage_(new std::uint8_t[bytes]), parts_(capacity),
-      messages_(capacity), firstOf_(capacity), controls_(capacity) {}
+DatagramQueue::DatagramQueue(std::size_t capacity, std::size_t bytes, std::size_t segmentLimit,
+                             SegmentationOff segmentationOff)
+    : bytes_(bytes), segmentLimit_(segmentLimit), segmentationOff_(std::move(segmentationOff)),
+      storage_(new std::uint8_t[bytes]), parts_(capacity), messages_(capacity), firstOf_(capacity),
+      controls_(capacity) {}
 
 std::uint8_t* DatagramQueue::append(std::size_t size) {
     if (count_ == parts_.size() || size > bytes_ - used_) return nullptr;
@@ -101,7 +104,10 @@ void DatagramQueue::send(int descriptor, const std::function<void(std::size_t by
             if (header.msg_iovlen > 1 && (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT)) {
                 // No segmentation on this route (EIO, ENOPROTOOPT), or not at this size (EINVAL:
                 // a segment over the path's MTU): the train goes again as single datagrams.
-                segmentLimit_ = errno == EINVAL ? header.msg_iov[0].iov_len - 1 : 0;
+                const int error = errno;
+                segmentLimit_ = error == EINVAL ? header.msg_iov[0].iov_len - 1 : 0;
+                // Trains are never offered again, so this is said once.
+                if (segmentLimit_ == 0 && segmentationOff_) segmentationOff_(error);
                 refused = true;
                 break;
             }

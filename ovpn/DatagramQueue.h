@@ -20,9 +20,14 @@ namespace ovpn {
 
 class DatagramQueue {
 public:
+    // Told the error with which the kernel refused trains on the socket's route when the queue
+    // stops offering them for good; at most once.
+    using SegmentationOff = std::function<void(int error)>;
+
     // Room for `capacity` datagrams of `bytes` in all. `segmentLimit`: the largest datagram
     // that may travel in a train; 0 never segments.
-    DatagramQueue(std::size_t capacity, std::size_t bytes, std::size_t segmentLimit);
+    DatagramQueue(std::size_t capacity, std::size_t bytes, std::size_t segmentLimit,
+                  SegmentationOff segmentationOff = nullptr);
 
     // Room for the next datagram of `size` bytes, for the caller to fill; nothing when the queue
     // cannot take it now (send what it holds first) or ever (larger than all its storage).
@@ -55,6 +60,7 @@ private:
     std::size_t used_ = 0;
     std::size_t count_ = 0;
     std::size_t segmentLimit_;
+    SegmentationOff segmentationOff_;
     std::unique_ptr<std::uint8_t[]> storage_;
     std::vector<iovec> parts_;           // one per datagram
     std::vector<mmsghdr> messages_;      // one per datagram or train

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "system/Failure.h"
+#include "system/Result.h"
 #include "system/TunnelNetworkSettings.h"
 
 namespace quorvi {
@@ -20,12 +21,15 @@ using Packet = std::vector<std::uint8_t>;
 // 2 for IPv4, 30 for IPv6.
 class PacketFlow {
 public:
-    using ReadCompletion = std::function<void(std::vector<Packet> packets, std::vector<std::uint32_t> protocols)>;
+    // Packets read, or (with `failure`) none: the flow broke and gives no more.
+    using ReadCompletion = std::function<void(std::vector<Packet> packets, std::vector<std::uint32_t> protocols,
+                                              std::optional<Failure> failure)>;
 
     virtual ~PacketFlow() = default;
 
     // Asks for the next packets leaving the system through the tunnel; the completion receives
-    // them once some are there.
+    // them once some are there, or the failure that ended the flow. A flow that its owner
+    // closes completes no read.
     virtual void readPackets(ReadCompletion completion) = 0;
     // Hands packets that arrived through the tunnel to the system. False: not accepted.
     virtual bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) = 0;
@@ -37,10 +41,10 @@ public:
     virtual int readableDescriptor() const { return -1; }
     // Appends the packets ready now, without waiting: none when the flow has none. The flow may
     // take the buffers of `spare` (packets the reader is done with) for them, so that a steady
-    // flow allocates nothing per packet. False: the flow has failed or closed and will give no
-    // more.
-    virtual bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
-                                  std::vector<Packet>& spare) {
+    // flow allocates nothing per packet. False: its owner closed the flow, which gives no more.
+    // A failure: the flow broke and gives no more.
+    virtual Result<bool> readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                                          std::vector<Packet>& spare) {
         (void)packets;
         (void)protocols;
         (void)spare;

@@ -48,17 +48,26 @@ void PacketTunnelProviderDouble::feed(std::vector<Packet> packets, std::vector<s
         std::lock_guard lock(mutex_);
         if (reads_.empty()) {
             fed_.push_back(Batch{std::move(packets), std::move(protocols)});
-            if (readable_.get() >= 0) {
-                const std::uint64_t one = 1;
-                [[maybe_unused]] const ssize_t written = ::write(readable_.get(), &one, sizeof one);
-            }
+            if (readable_.get() >= 0) makeReadable();
             return;
         }
         read = std::move(reads_.front());
         reads_.pop_front();
         changed();
     }
-    read(std::move(packets), std::move(protocols));
+    read(std::move(packets), std::move(protocols), std::nullopt);
+}
+
+void PacketTunnelProviderDouble::failReads(Failure failure) {
+    std::deque<ReadCompletion> pending;
+    {
+        std::lock_guard lock(mutex_);
+        readFailure_ = failure;
+        pending.swap(reads_);
+        if (readable_.get() >= 0) makeReadable();
+        changed();
+    }
+    for (ReadCompletion& read : pending) read({}, {}, failure);
 }
 
 void PacketTunnelProviderDouble::offerReadableDescriptor() {
@@ -71,12 +80,14 @@ int PacketTunnelProviderDouble::readableDescriptor() const {
     return readable_.get();
 }
 
-bool PacketTunnelProviderDouble::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
-                                                  std::vector<Packet>& spare) {
+Result<bool> PacketTunnelProviderDouble::readReadyPackets(std::vector<Packet>& packets,
+                                                          std::vector<std::uint32_t>& protocols,
+                                                          std::vector<Packet>& spare) {
     (void)spare;
     std::lock_guard lock(mutex_);
     ++readsRequested_;
     changed();
+    if (readFailure_) return *readFailure_;
     for (Batch& batch : fed_) {
         packets.insert(packets.end(), batch.packets.begin(), batch.packets.end());
         protocols.insert(protocols.end(), batch.protocols.begin(), batch.protocols.end());
@@ -89,18 +100,22 @@ bool PacketTunnelProviderDouble::readReadyPackets(std::vector<Packet>& packets, 
 
 void PacketTunnelProviderDouble::readPackets(ReadCompletion completion) {
     Batch batch;
+    std::optional<Failure> failure;
     {
         std::lock_guard lock(mutex_);
         ++readsRequested_;
         changed();
-        if (fed_.empty()) {
+        if (readFailure_) {
+            failure = readFailure_;
+        } else if (fed_.empty()) {
             reads_.push_back(std::move(completion));
             return;
+        } else {
+            batch = std::move(fed_.front());
+            fed_.pop_front();
         }
-        batch = std::move(fed_.front());
-        fed_.pop_front();
     }
-    completion(std::move(batch.packets), std::move(batch.protocols));
+    completion(std::move(batch.packets), std::move(batch.protocols), std::move(failure));
 }
 
 int PacketTunnelProviderDouble::pendingReads() const {
@@ -175,6 +190,11 @@ bool PacketTunnelProviderDouble::waitUntil(const std::function<bool(const Packet
             return condition(*this);
         }
     }
+}
+
+void PacketTunnelProviderDouble::makeReadable() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(readable_.get(), &one, sizeof one);
 }
 
 void PacketTunnelProviderDouble::changed() { changed_.notify_all(); }

@@ -1,7 +1,8 @@
 // The test double of the packet-tunnel provider: records the settings it is asked to apply and
 // answers them at once, with a refusal, or only when the test releases them (or never); feeds
 // the packets a test gives it to the flow's pending read (or, once the flow offers a readable
-// descriptor, keeps them for readReadyPackets and makes the descriptor readable); records the
+// descriptor, keeps them for readReadyPackets and makes the descriptor readable), or fails the
+// flow's reads as a broken device would; records the
 // packets written to the flow, batch by batch, or refuses them; records the sockets it is asked
 // to protect and accepts or refuses them. Safe from any thread; tests wait for what the engine's
 // threads do with `waitUntil`.
@@ -40,6 +41,9 @@ public:
     // From now on the flow names a descriptor (an eventfd) that is readable while fed packets
     // wait, and hands them to readReadyPackets.
     void offerReadableDescriptor();
+    // From now on every read fails with `failure`: the pending one at once, later ones when
+    // asked (the readable descriptor turns readable for them).
+    void failReads(Failure failure);
     // Reads the flow has asked for and not yet been answered.
     int pendingReads() const;
     int readsRequested() const;
@@ -65,9 +69,11 @@ private:
     void readPackets(ReadCompletion completion) override;
     bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) override;
     int readableDescriptor() const override;
-    bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
-                          std::vector<Packet>& spare) override;
+    Result<bool> readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                                  std::vector<Packet>& spare) override;
 
+    // Wakes a reader waiting for the readable descriptor; with the lock held.
+    void makeReadable();
     void changed();
 
     mutable std::mutex mutex_;
@@ -78,6 +84,7 @@ private:
     std::vector<SettingsCompletion> held_;
     std::deque<Batch> fed_;
     std::deque<ReadCompletion> reads_;
+    std::optional<Failure> readFailure_;
     UniqueFd readable_;
     int readsRequested_ = 0;
     bool refuseProtection_ = false;

@@ -113,7 +113,7 @@ private:
             budget_ -= count;
         }
         completion(std::vector<Packet>(count, Packet(kPacketSize, 0x45)),
-                   std::vector<std::uint32_t>(count, ovpn::kPacketFamilyIPv4));
+                   std::vector<std::uint32_t>(count, ovpn::kPacketFamilyIPv4), std::nullopt);
     }
 
     bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>&) override {

@@ -150,7 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                                           provider.refuseWrites(true);
                                       }, true,
                                       "event PACKET_IO_ERROR (error, fatal): the system did not take the packets that "
-                                      "came through the tunnel"}),
+                                      "came through the tunnel"},
+                       PathFailureCase{"flowReadFails", [](PacketTunnelProviderDouble& provider) {
+                                          provider.failReads(posixFailure(EIO));
+                                      }, false,
+                                      "event PACKET_IO_ERROR (error, fatal): reading the packets leaving through the "
+                                      "tunnel failed: Input/output error"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PacketPath, AFailureBeforeConnectedFailsTheStart) {

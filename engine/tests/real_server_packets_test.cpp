@@ -2,10 +2,12 @@
 // namespaces of the test's own: echo requests handed to the packet flow reach the server's end of
 // the tunnel, and its replies come back to the flow, while the library serves the engine's end
 // of the packet socket on its session loop; for a flow read through readPackets, and for one
-// that names a readable descriptor, which the session loop then waits for.
+// that names a readable descriptor, which the session loop then waits for. A flow whose reads
+// fail ends the session, either way.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine/tests/EngineHarness.h"
@@ -44,23 +46,33 @@ struct FlowKind {
     bool readableDescriptor;
 };
 
-class EngineWithServer : public ::testing::TestWithParam<FlowKind> {};
+class EngineWithServer : public ::testing::TestWithParam<FlowKind> {
+protected:
+    // Runs `work` on a thread in the client namespace of a network of the test's own, once the
+    // engine's session with the server there has started.
+    void withStartedSession(const std::function<void(testing::EngineHarness&)>& work) {
+        TestNetwork network;
+        ASSERT_TRUE(network.create());
+        OpenVPNServer server(network, ServerOptions{});
+        ASSERT_TRUE(server.start());
+        const ClientProfile profile = ClientProfile::forServer(server);
+
+        std::thread client([&] {
+            ASSERT_TRUE(network.enterClientNamespace());
+            testing::EngineHarness harness(protocolSessions());
+            harness.profile = profile.text();
+            if (GetParam().readableDescriptor) harness.provider->offerReadableDescriptor();
+            harness.start(nlohmann::json::object(), false);
+            ASSERT_TRUE(harness.pumpUntilLogged("started", 30s)) << ::testing::PrintToString(harness.log);
+            work(harness);
+        });
+        client.join();
+    }
+};
 
 TEST_P(EngineWithServer, EchoRequestsFromTheFlowAreAnsweredThroughTheTunnel) {
     QV_REQUIRE_NAMESPACES();
-    TestNetwork network;
-    ASSERT_TRUE(network.create());
-    OpenVPNServer server(network, ServerOptions{});
-    ASSERT_TRUE(server.start());
-    const ClientProfile profile = ClientProfile::forServer(server);
-
-    std::thread client([&] {
-        ASSERT_TRUE(network.enterClientNamespace());
-        testing::EngineHarness harness(protocolSessions());
-        harness.profile = profile.text();
-        if (GetParam().readableDescriptor) harness.provider->offerReadableDescriptor();
-        harness.start(nlohmann::json::object(), false);
-        ASSERT_TRUE(harness.pumpUntilLogged("started", 30s)) << ::testing::PrintToString(harness.log);
+    withStartedSession([](testing::EngineHarness& harness) {
         const std::string source = tunnelAddress(*harness.provider);
         ASSERT_FALSE(source.empty());
         // Several rounds of a batch of requests each, every round answered before the next; a
@@ -88,7 +100,17 @@ TEST_P(EngineWithServer, EchoRequestsFromTheFlowAreAnsweredThroughTheTunnel) {
         harness.stop();
         EXPECT_TRUE(harness.runToEnd());
     });
-    client.join();
+}
+
+// A flow whose reads fail (its device deleted, say) while the server sends nothing that would
+// be written to it: the session still ends, as a packet failure.
+TEST_P(EngineWithServer, AFlowWhoseReadsFailEndsTheSessionWithAPacketError) {
+    QV_REQUIRE_NAMESPACES();
+    withStartedSession([](testing::EngineHarness& harness) {
+        harness.provider->failReads(posixFailure(EIO));
+        EXPECT_TRUE(harness.runToEnd()) << ::testing::PrintToString(harness.log);
+        EXPECT_TRUE(harness.sawEntry("event PACKET_IO_ERROR error fatal")) << ::testing::PrintToString(harness.log);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, EngineWithServer,

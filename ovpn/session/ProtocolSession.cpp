@@ -266,6 +266,7 @@ private:
         };
         callbacks.countIn = [this](std::size_t bytes) { control_.countIn(bytes); };
         callbacks.countOut = [this](std::size_t bytes) { control_.countOut(bytes); };
+        callbacks.log = [this](std::string line) { log(line); };
         link_ = transport::Link::create(*io_, remote.transport, std::move(callbacks));
         emit(event::kWait, false, false);
         // A TCP connect that hangs is bounded like a silent UDP server.

@@ -26,6 +26,8 @@ struct LinkCallbacks {
     std::function<void(std::string reason)> failed;
     std::function<void(std::size_t bytes)> countIn;
     std::function<void(std::size_t bytes)> countOut;
+    // A line for the session's log about how the link works, which asks nothing of the owner.
+    std::function<void(std::string line)> log;
 };
 
 class Link : public std::enable_shared_from_this<Link> {

@@ -30,6 +30,8 @@ constexpr std::size_t kSegmentLimit = 65535;
 // at once, and none waits longer than the pause.
 constexpr auto kStreamPause = std::chrono::microseconds(100);
 constexpr std::size_t kStreamDatagrams = 2;
+constexpr const char* kSegmentationOff =
+    "UDP segmentation offload is off for this link, the route refused it; datagrams go one by one: ";
 
 // The segment size of a coalesced message; 0 when it is one datagram.
 std::size_t coalescedSegment(const msghdr& header) {
@@ -50,7 +52,9 @@ std::size_t coalescedSegment(const msghdr& header) {
 UdpLink::UdpLink(asio::io_context& io, LinkCallbacks callbacks)
     : Link(std::move(callbacks)), socket_(io), pauseTimer_(io),
       received_(kMessagesPerWakeup, kMessageSize, CMSG_SPACE(sizeof(int))),
-      queued_(kQueuedDatagrams, kQueuedBytes, kSegmentLimit) {}
+      queued_(kQueuedDatagrams, kQueuedBytes, kSegmentLimit, [this](int error) {
+          if (callbacks_.log) callbacks_.log(kSegmentationOff + std::system_category().message(error));
+      }) {}
 
 UdpLink::~UdpLink() {
     // The owner may be gone by now: nothing is sent or counted any more.

@@ -3,7 +3,8 @@
 // UDP_GRO a message may hold several datagrams coalesced, cut apart here by the segment size
 // the kernel reports. Sending gathers the datagrams of one pass of the loop and sends them
 // together when the pass ends, as trains of equal-sized datagrams (UDP_SEGMENT) where the
-// kernel takes them. While datagrams come as a stream, the socket is read once per short pause
+// kernel takes them; a route that refuses them turns them off for the link, which says so once
+// in the log. While datagrams come as a stream, the socket is read once per short pause
 // instead of at each datagram (see `kStreamPause`). Owned by the connection's event loop thread.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "ovpn/PacketFraming.h"
 #include "tunnel/provider/TcpSegmentOffload.h"
 
 namespace quorvi::tunnel {
@@ -23,8 +24,8 @@ constexpr std::size_t kBatch = 64;
 std::optional<std::uint32_t> protocolOf(std::span<const std::uint8_t> packet) {
     if (packet.empty()) return std::nullopt;
     switch (packet[0] >> 4) {
-        case 4: return kProtocolIPv4;
-        case 6: return kProtocolIPv6;
+        case 4: return ovpn::kPacketFamilyIPv4;
+        case 6: return ovpn::kPacketFamilyIPv6;
         default: return std::nullopt;
     }
 }
@@ -98,20 +99,23 @@ void TunPacketFlow::close() {
     descriptor_ = UniqueFd();
 }
 
-bool TunPacketFlow::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
-                                     std::vector<Packet>& spare) {
+Result<bool> TunPacketFlow::readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                                             std::vector<Packet>& spare) {
     std::shared_lock lock(descriptorLock_);
-    return descriptor_.get() >= 0 && readReady(packets, protocols, spare);
+    if (descriptor_.get() < 0) return false;
+    if (auto read = readReady(packets, protocols, spare); !read) return read.failure();
+    return true;
 }
 
-bool TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
-                              std::vector<Packet>& spare) {
+Result<void> TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                                      std::vector<Packet>& spare) {
     const std::lock_guard lock(readLock_);
     while (packets.size() < kBatch) {
         const ssize_t length = ::read(descriptor_.get(), readBuffer_.data(), readBuffer_.size());
         if (length < 0) {
             if (errno == EINTR) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+            return posixFailure(errno);
         }
         const std::span<const std::uint8_t> read(readBuffer_.data(), static_cast<std::size_t>(length));
         if (!offload_) {
@@ -126,7 +130,7 @@ bool TunPacketFlow::readReady(std::vector<Packet>& packets, std::vector<std::uin
         if (!unpackDeviceRead(read, mtu_.load(std::memory_order_relaxed), packets, spare)) continue;
         protocols.resize(packets.size(), *protocolOf(packets[before]));
     }
-    return true;
+    return {};
 }
 
 void TunPacketFlow::readLoop() {
@@ -136,12 +140,11 @@ void TunPacketFlow::readLoop() {
         std::array<pollfd, 2> watched{{{descriptor_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return complete({}, {}, posixFailure(errno));
         }
         if (watched[1].revents != 0) return;
-        // A device whose descriptor failed has nothing more to give; the reader ends.
-        if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-        if ((watched[0].revents & POLLIN) == 0) continue;
+        const short events = watched[0].revents;
+        if (events == 0) continue;
         {
             std::unique_lock lock(mutex_);
             armed_.wait(lock, [&] { return stopping_ || pending_; });
@@ -151,17 +154,28 @@ void TunPacketFlow::readLoop() {
         std::vector<std::uint32_t> protocols;
         // A batch leaves with its completion, and its buffers with it.
         std::vector<Packet> noSpare;
-        readReady(packets, protocols, noSpare);
-        if (packets.empty()) continue;
-        ReadCompletion completion;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            completion = std::move(pending_);
-            pending_ = nullptr;
+        if (auto read = readReady(packets, protocols, noSpare); !read) return complete({}, {}, read.failure());
+        if (packets.empty()) {
+            // A device that reports an error yet fails no read would wake this loop for ever.
+            if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) return complete({}, {}, posixFailure(EIO));
+            continue;
         }
-        completion(std::move(packets), std::move(protocols));
+        complete(std::move(packets), std::move(protocols), std::nullopt);
     }
+}
+
+void TunPacketFlow::complete(std::vector<Packet> packets, std::vector<std::uint32_t> protocols,
+                             std::optional<Failure> failure) {
+    ReadCompletion completion;
+    {
+        std::unique_lock lock(mutex_);
+        // A failure met before the next read was asked for waits for it.
+        armed_.wait(lock, [&] { return stopping_ || pending_; });
+        if (stopping_) return;
+        completion = std::move(pending_);
+        pending_ = nullptr;
+    }
+    completion(std::move(packets), std::move(protocols), std::move(failure));
 }
 
 }  // namespace quorvi::tunnel

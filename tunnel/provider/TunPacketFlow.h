@@ -2,7 +2,9 @@
 // started by the first readPackets call: each call arms it once, and its completion is called
 // on that thread with every packet the device had ready (at least one). A reader with an event
 // loop of its own may instead wait for the descriptor there and take the ready packets on its
-// own thread (readReadyPackets); the flow then starts no thread. Writes go straight to the
+// own thread (readReadyPackets); the flow then starts no thread. A read that fails (the device
+// deleted under it, say) ends the flow's reading: the pending read, or the next one asked for,
+// completes with the failure, and readReadyPackets returns it. Writes go straight to the
 // descriptor from the caller's thread. The protocol numbers are the framing's family numbers
 // (2 IPv4, 30 IPv6), taken from the version nibble of each packet read. On a device with
 // segmentation offload, reads are split into packets no longer than the tunnel's MTU and runs of
@@ -21,9 +23,6 @@
 
 namespace quorvi::tunnel {
 
-inline constexpr std::uint32_t kProtocolIPv4 = 2;
-inline constexpr std::uint32_t kProtocolIPv6 = 30;
-
 class TunPacketFlow final : public PacketFlow {
 public:
     // Takes a non-blocking TUN descriptor, opened with segmentation offload or without.
@@ -35,8 +34,8 @@ public:
     void readPackets(ReadCompletion completion) override;
     bool writePackets(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) override;
     int readableDescriptor() const override { return descriptor_.get(); }
-    bool readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
-                          std::vector<Packet>& spare) override;
+    Result<bool> readReadyPackets(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                                  std::vector<Packet>& spare) override;
 
     // Stops the reader and closes the descriptor, which removes the device; a pending read is
     // never completed. Reads and writes after it do nothing. Waits for the reader thread, so it
@@ -48,9 +47,13 @@ public:
 
 private:
     void readLoop();
-    // Every packet ready now, without waiting; empty when the device has none (or is closed).
-    // False when a read failed for another reason than an empty device.
-    bool readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols, std::vector<Packet>& spare);
+    // Hands the reader thread's packets, or its failure, to the pending read once one is asked
+    // for; nothing once the flow is closing.
+    void complete(std::vector<Packet> packets, std::vector<std::uint32_t> protocols, std::optional<Failure> failure);
+    // Every packet ready now, without waiting; empty when the device has none. A failure when a
+    // read failed for another reason than an empty device.
+    Result<void> readReady(std::vector<Packet>& packets, std::vector<std::uint32_t>& protocols,
+                           std::vector<Packet>& spare);
 
     // Writers share it; close takes it alone, so no write ever meets a closed (or reused) number.
     std::shared_mutex descriptorLock_;

@@ -26,6 +26,7 @@
 
 #include "ovpn/tests/support/Harness.h"
 #include "system/JSONReading.h"
+#include "tunnel/provider/TunDevice.h"
 
 namespace quorvi::tunnel {
 namespace {
@@ -312,6 +313,17 @@ protected:
         return runCommand(command).output;
     }
 
+    // The name of the tunnel's device in the client namespace; empty when there is none.
+    std::string tunnelLink() const {
+        auto listed = parseJSON(runCommand({"ip", "-j", "-n", network_.clientNamespace(), "link", "show"}).output);
+        if (!listed || !listed->is_array()) return "";
+        for (const auto& link : *listed) {
+            const std::string name = link.value("ifname", "");
+            if (name.rfind(kTunNamePrefix, 0) == 0) return name;
+        }
+        return "";
+    }
+
     // The mark that the host's rule lets past the tunnel ("0x..."); empty when there is no such rule.
     std::string transportMark() const {
         auto listed = parseJSON(runCommand({"ip", "-j", "-4", "-n", network_.clientNamespace(), "rule", "show"}).output);
@@ -514,6 +526,25 @@ TEST_F(TunnelEndToEnd, ADisconnectWhileTheHostWaitsToTryAgainEndsTheTunnel) {
     disconnectAndExpectRestored();
     std::cout << "disconnected and restored " << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
               << " s after the request\n";
+}
+
+// The device deleted under a quiet session: nothing comes from the server that the host would
+// write to it, so only its reads can tell. The session ends as a packet failure, instead of staying
+// shown as connected with nothing leaving through the tunnel, and the host undoes what it changed.
+TEST_F(TunnelEndToEnd, ADeviceDeletedUnderAQuietSessionEndsItWithAPacketError) {
+    // The server's kernel solicits routers through its TUN device, and the server hands such
+    // multicast on to every client: without it, nothing comes from the server at all.
+    ASSERT_TRUE(runChecked({"ip", "netns", "exec", network_.serverNamespace(), "sysctl", "-q", "-w",
+                            "net.ipv6.conf.default.router_solicitations=0"}));
+    ASSERT_EQ(connectWith(pushedSplitRoutes()).value("phase", ""), "connected");
+    const std::string link = tunnelLink();
+    ASSERT_FALSE(link.empty()) << runCommand({"ip", "-n", network_.clientNamespace(), "link", "show"}).output;
+
+    ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "link", "del", link}));
+    const auto ended = statusWhen(inPhase("error"), 10s);
+    EXPECT_EQ(ended.value("phase", ""), "error") << ended << "\nhost log:\n" << hostLog();
+    EXPECT_EQ(ended.value("message", ""), "Connection ended (PACKET_IO_ERROR).") << ended;
+    expectRestored();
 }
 
 // The server on the client's own link pushes a route to its own address: the transport once

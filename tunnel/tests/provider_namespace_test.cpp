@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ovpn/PacketFraming.h"
 #include "ovpn/tests/support/Harness.h"
 #include "ovpn/tests/support/LeftoverSweep.h"
 #include "system/JSONReading.h"
@@ -169,7 +170,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto state = std::make_shared<Read>();
-            flow_.readPackets([state](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
+            flow_.readPackets([state](std::vector<Packet> packets, std::vector<std::uint32_t> protocols,
+                                       std::optional<Failure>) {
                 std::lock_guard lock(state->mutex);
                 state->packets = std::move(packets);
                 state->protocols = std::move(protocols);
@@ -557,7 +559,7 @@ TEST_F(ProviderInNamespace, PacketsCrossTheFlowBothWays) {
         ::close(udp);
         auto datagram = reader.next([](const Packet& p) { return p.size() >= 20 && p[9] == IPPROTO_UDP; });
         ASSERT_TRUE(datagram.has_value()) << "no datagram came out of the TUN device";
-        EXPECT_EQ(datagram->second, kProtocolIPv4);
+        EXPECT_EQ(datagram->second, ovpn::kPacketFamilyIPv4);
         EXPECT_EQ(std::vector<std::uint8_t>(datagram->first.begin() + 16, datagram->first.begin() + 20),
                   (std::vector<std::uint8_t>{10, 8, 0, 1}));
 
@@ -568,8 +570,8 @@ TEST_F(ProviderInNamespace, PacketsCrossTheFlowBothWays) {
             const char* near;
             std::uint32_t protocol;
         };
-        for (const Case& c : {Case{IpFamily::v4, "10.8.0.1", "10.8.0.2", kProtocolIPv4},
-                              Case{IpFamily::v6, "fd00:8::1", "fd00:8::2", kProtocolIPv6}}) {
+        for (const Case& c : {Case{IpFamily::v4, "10.8.0.1", "10.8.0.2", ovpn::kPacketFamilyIPv4},
+                              Case{IpFamily::v6, "fd00:8::1", "fd00:8::2", ovpn::kPacketFamilyIPv6}}) {
             const Packet request = ovpn::testing::echoRequest(c.family, c.far, c.near, 77, 1);
             ASSERT_TRUE(flow.writePackets({request}, {c.protocol}));
             auto reply = reader.next([&](const Packet& p) {
@@ -578,7 +580,7 @@ TEST_F(ProviderInNamespace, PacketsCrossTheFlowBothWays) {
             ASSERT_TRUE(reply.has_value()) << "no echo reply from " << c.near;
             EXPECT_EQ(reply->second, c.protocol);
         }
-        EXPECT_FALSE(flow.writePackets({Packet{0x00, 0x01}}, {kProtocolIPv4}));
+        EXPECT_FALSE(flow.writePackets({Packet{0x00, 0x01}}, {ovpn::kPacketFamilyIPv4}));
         ASSERT_TRUE((*provider)->undo().ok());
     });
 }

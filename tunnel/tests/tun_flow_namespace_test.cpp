@@ -20,11 +20,13 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "ovpn/PacketFraming.h"
 #include "ovpn/tests/support/ChildProcess.h"
 #include "ovpn/tests/support/NamespaceAvailability.h"
 #include "ovpn/tests/support/TestNetwork.h"
@@ -94,18 +96,20 @@ public:
             arm();
             return;
         }
-        poller_ = std::thread([this] {
+        // A copy of the flow's descriptor, as the engine waits for: closing the flow (whose
+        // descriptor the flow then changes) leaves what this thread waits for alone.
+        poller_ = std::thread([this, readable = UniqueFd(::fcntl(from_.readableDescriptor(), F_DUPFD_CLOEXEC, 0))] {
             // Each batch's buffers carry the next one.
             std::vector<Packet> spare;
             for (;;) {
-                std::array<pollfd, 2> watched{{{from_.readableDescriptor(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
+                std::array<pollfd, 2> watched{{{readable.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
                 if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
                 if (watched[1].revents != 0) return;
                 std::vector<Packet> packets;
                 std::vector<std::uint32_t> protocols;
-                const bool open = from_.readReadyPackets(packets, protocols, spare);
+                const Result<bool> open = from_.readReadyPackets(packets, protocols, spare);
                 if (!packets.empty()) hand(packets, protocols);
-                if (!open) return;
+                if (!open || !*open) return;
                 spare = std::move(packets);
             }
         });
@@ -124,7 +128,9 @@ public:
 
 private:
     void arm() {
-        from_.readPackets([this](std::vector<Packet> packets, std::vector<std::uint32_t> protocols) {
+        from_.readPackets([this](std::vector<Packet> packets, std::vector<std::uint32_t> protocols,
+                                 std::optional<Failure> failure) {
+            if (failure) return;
             hand(packets, protocols);
             arm();
         });
@@ -133,7 +139,7 @@ private:
     void hand(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& protocols) {
         for (std::size_t i = 0; i < packets.size(); ++i) {
             longest_ = std::max(longest_.load(), packets[i].size());
-            const std::uint32_t expected = packets[i][0] >> 4 == 6 ? kProtocolIPv6 : kProtocolIPv4;
+            const std::uint32_t expected = packets[i][0] >> 4 == 6 ? ovpn::kPacketFamilyIPv6 : ovpn::kPacketFamilyIPv4;
             if (protocols[i] != expected) wrongProtocol_ = true;
         }
         if (!to_.writePackets(packets, protocols)) refused_ = true;
@@ -292,6 +298,65 @@ TEST_F(TunFlowInNamespaces, BulkTcpCrossesTheDevicesByteExactInPacketsOfTheMtu) 
             EXPECT_FALSE(outward.wrongProtocol() || inward.wrongProtocol());
         }
     }
+}
+
+// The device deleted under its flow (`ip link del`, as an administrator or another program
+// might): the flow's reading ends with a failure, whichever way it is read, where it once ended
+// without a word and left its reader waiting for ever. Closing the flow stays silent.
+TEST_F(TunFlowInNamespaces, ADeletedDeviceFailsTheReadsAndAClosedFlowCompletesNone) {
+    for (const bool polled : {false, true}) {
+        SCOPED_TRACE(polled ? "read when readable" : "read through readPackets");
+        End end;
+        ASSERT_TRUE(openEnd(end, network_.clientNamespace(), kTcpSegmentationOffload, 1));
+        // The device's own first packets (the kernel's IPv6 greetings) may come first: each read
+        // that brings packets asks for the next, until one fails.
+        std::promise<Failure> failed;
+        auto failure = failed.get_future();
+        std::function<void()> readOn = [&] {
+            end.flow->readPackets([&](std::vector<Packet>, std::vector<std::uint32_t>, std::optional<Failure> error) {
+                if (error) {
+                    failed.set_value(std::move(*error));
+                } else {
+                    readOn();
+                }
+            });
+        };
+        // Asked before the device goes, as a quiet tunnel's reader is.
+        if (!polled) readOn();
+        ASSERT_TRUE(runChecked({"ip", "-n", end.space, "link", "del", end.link}));
+        if (polled) {
+            std::vector<Packet> packets, spare;
+            std::vector<std::uint32_t> protocols;
+            for (;;) {
+                pollfd ready{end.flow->readableDescriptor(), POLLIN, 0};
+                ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "the deleted device never woke its reader";
+                packets.clear();
+                const Result<bool> read = end.flow->readReadyPackets(packets, protocols, spare);
+                ASSERT_TRUE(!read || *read) << "the flow says it was closed";
+                if (!read) {
+                    failed.set_value(read.failure());
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(failure.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "no read failed";
+        EXPECT_FALSE(failure.get().description.empty());
+        end.flow->close();
+    }
+
+    // A device left down sends nothing, so its read is still pending when the flow closes.
+    std::unique_ptr<TunPacketFlow> flow;
+    inNamespace(network_.clientNamespace(), [&] {
+        auto device = openTunDevice();
+        ASSERT_TRUE(device) << device.failure().description;
+        flow = std::make_unique<TunPacketFlow>(std::move(device->descriptor), device->segmentationOffload);
+    });
+    ASSERT_TRUE(flow);
+    std::atomic<bool> completed = false;
+    flow->readPackets(
+        [&](std::vector<Packet>, std::vector<std::uint32_t>, std::optional<Failure>) { completed = true; });
+    flow->close();
+    EXPECT_FALSE(completed) << "closing the flow completed its pending read";
 }
 
 }  // namespace
