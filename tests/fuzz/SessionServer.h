@@ -133,6 +133,13 @@ public:
         return std::nullopt;
     }
 
+    // A control packet of any content under the server's protection, its acks (if any) for the
+    // client's session.
+    Bytes wrap(wire::ControlPacket packet, session::Clock::time_point now) {
+        if (!packet.acks.empty()) packet.remoteSessionId = client_;
+        return codec_.wrap(packet, kServerClock + static_cast<std::uint32_t>(now.time_since_epoch() / std::chrono::seconds(1)));
+    }
+
     std::vector<Bytes> take() { return std::exchange(out_, {}); }
 
 private:
@@ -253,7 +260,6 @@ private:
     }
 
     void flush(std::uint8_t keyId, Key& key, session::Clock::time_point now) {
-        const auto clock = kServerClock + static_cast<std::uint32_t>(now.time_since_epoch() / std::chrono::seconds(1));
         while (!key.waiting.empty() && key.sender.canSend()) {
             key.sender.send(wire::Opcode::controlV1, std::move(key.waiting.front()), now);
             key.waiting.pop_front();
@@ -261,12 +267,10 @@ private:
         for (wire::ReliableMessage& message : key.sender.takeDue(now)) {
             wire::ControlPacket packet{message.opcode, keyId, id_, {}, {}, message.packetId, std::move(message.payload)};
             if (client_) packet.acks = key.receiver.takeAcks(4);
-            if (!packet.acks.empty()) packet.remoteSessionId = client_;
-            out_.push_back(codec_.wrap(packet, clock));
+            out_.push_back(wrap(std::move(packet), now));
         }
         while (client_ && key.receiver.hasPendingAcks()) {
-            wire::ControlPacket ack{wire::Opcode::ackV1, keyId, id_, key.receiver.takeAcks(8), client_, std::nullopt, {}};
-            out_.push_back(codec_.wrap(ack, clock));
+            out_.push_back(wrap({wire::Opcode::ackV1, keyId, id_, key.receiver.takeAcks(8), {}, std::nullopt, {}}, now));
         }
     }
 

@@ -12,7 +12,9 @@
 //              1-2, waking the session as its driver would; argument byte 0's lowest bit cuts
 //              the path both ways meanwhile
 //   tunnel     a packet from the tunnel, which must reach the server as it was sent
-//   datagram   the argument as a datagram from the server, as it is
+//   datagram   the argument as a datagram from the server: a control packet in its cleartext
+//              layout goes under the server's protection (its acks for the client's session),
+//              anything else goes as it is
 //   stop       the client says goodbye, and the input ends
 // After every action the two sides exchange datagrams until both are quiet. The clock is the
 // fuzzer's; the library draws its session ids and key material from OpenSSL's generator, which
@@ -83,7 +85,7 @@ public:
             case Action::hardReset: server_.restart(now_); break;
             case Action::time: wait(argument); break;
             case Action::tunnel: sendTunnelPacket(argument); break;
-            case Action::datagram: channel_.receive(argument, now_); break;
+            case Action::datagram: receiveDatagram(argument); break;
             case Action::stop:
                 channel_.notifyExit(now_);
                 exchange();
@@ -129,6 +131,16 @@ private:
             exchange();
         }
         pathCut_ = false;
+    }
+
+    void receiveDatagram(std::span<const std::uint8_t> datagram) {
+        static wire::ControlChannelCodec reader = wire::ControlChannelCodec::plain();
+        auto read = reader.unwrap(datagram);
+        if (auto* packet = std::get_if<wire::ControlPacket>(&read)) {
+            channel_.receive(server_.wrap(std::move(*packet), now_), now_);
+        } else {
+            channel_.receive(datagram, now_);
+        }
     }
 
     // What the tunnel hands the session goes out at once, and the server reads it back intact.

@@ -139,6 +139,16 @@ def connected_session():
         "server_exit_notice": session(1, action(DATA, b"\0" + OCC_EXIT), action(DATA, b"\x80" + PING), action(STOP)),
         "forged_datagrams": session(0, action(DATAGRAM, b"\x48\x00\x00\x07" + bytes(40)), action(DATAGRAM, b"\x31" + bytes(30)),
                                     action(DATAGRAM, b"\x48"), action(DATAGRAM, b"\x20" + bytes(60))),
+        # Control packets under the server's protection; the first session's id ends in 1.
+        "forged_control_packets": session(0, action(DATAGRAM, packet(SOFT_RESET_V1, 0)),
+                                          action(DATAGRAM, packet(SOFT_RESET_V1, 0, key_id=5)),
+                                          action(DATAGRAM, packet(ACK_V1, acks=[0, 1, 2, 30])),
+                                          action(DATAGRAM, packet(CONTROL_V1, 9, payload=bytes.fromhex("15030300020228"))),
+                                          action(DATAGRAM, packet(CONTROL_V1, 5, payload=b"\x17\x03\x03\x00\x05hello")),
+                                          action(DATAGRAM, packet(HARD_RESET_SERVER_V2, 0, session=bytes(8)))),
+        "token_refused": session(1, action(SOFT_RESET), action(TEXT, b"AUTH_FAILED,token expired\0")),
+        "halt": session(3, action(TEXT, b"HALT,maintenance\0")),
+        "server_exit": session(2, action(TEXT, b"INFO,bye\0EXIT\0")),
     }
 
 
