@@ -142,6 +142,9 @@ public:
 
     std::vector<Bytes> take() { return std::exchange(out_, {}); }
 
+    // The key negotiations begun so far, each a TLS handshake.
+    int negotiations() const { return negotiations_; }
+
 private:
     struct Key {
         Key() {
@@ -179,6 +182,7 @@ private:
     }
 
     void open(std::uint8_t keyId, wire::Opcode reset, session::Clock::time_point now) {
+        ++negotiations_;
         current_ = keyId;
         auto& key = keys_[keyId] = std::make_unique<Key>();
         key->sender.send(reset, {}, now);
@@ -287,6 +291,7 @@ private:
     std::uint8_t current_ = 0;
     bool pushed_ = false;
     int tokens_ = 0;
+    int negotiations_ = 0;
     std::vector<std::pair<std::uint8_t, data::DataChannelKey>> dataKeys_;  // newest first
     session::Clock::time_point lastDataSent_{};
     std::vector<Bytes> out_;

@@ -57,6 +57,11 @@ enum class Action : std::uint8_t { data, text, softReset, hardReset, time, tunne
 
 // Far more rounds than any exchange takes; two sides that keep talking are cut off here.
 constexpr int kMaxRounds = 64;
+// What one input may spend: key negotiations (each a TLS handshake, some tens of milliseconds
+// under the sanitizers) and time on the session's clock (woken every second). Past either, the
+// input ends, so that no input comes near the fuzz run's timeout.
+constexpr int kMaxNegotiations = 32;
+constexpr auto kMaxSessionTime = 4h;
 
 class Session {
 public:
@@ -93,7 +98,7 @@ public:
             case Action::count: break;
         }
         exchange();
-        return !channel_.end();
+        return !channel_.end() && !spent();
     }
 
 private:
@@ -120,9 +125,9 @@ private:
 
     void wait(std::span<const std::uint8_t> argument) {
         const auto byte = [&](std::size_t at) { return at < argument.size() ? argument[at] : std::uint8_t{0}; };
-        const auto until = now_ + std::chrono::milliseconds(100) * ((byte(1) << 8) | byte(2));
+        const auto until = std::min(now_ + std::chrono::milliseconds(100) * ((byte(1) << 8) | byte(2)), kStart + kMaxSessionTime);
         pathCut_ = byte(0) & 1;
-        while (now_ < until && !channel_.end()) {
+        while (now_ < until && !channel_.end() && !spent()) {
             now_ = std::min(until, channel_.nextWake(now_));
             server_.tick(now_);
             channel_.tick(now_);
@@ -153,10 +158,14 @@ private:
         link_.sent.pop_back();
     }
 
+    bool spent() const { return server_.negotiations() > kMaxNegotiations || now_ >= kStart + kMaxSessionTime; }
+
+    static constexpr session::Clock::time_point kStart = session::Clock::time_point{} + 1h;
+
     fuzzing::ServerLink link_;
     session::Channel channel_;
     fuzzing::SessionServer server_;
-    session::Clock::time_point now_ = session::Clock::time_point{} + 1h;
+    session::Clock::time_point now_ = kStart;
     bool pathCut_ = false;
 };
 
