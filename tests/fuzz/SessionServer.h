@@ -112,6 +112,14 @@ public:
         advance(current_, *found->second, now);
     }
 
+    // The bytes as a control message on the newest key, where its TLS output would go.
+    void sendCiphertext(std::span<const std::uint8_t> bytes, session::Clock::time_point now) {
+        const auto found = keys_.find(current_);
+        if (found == keys_.end() || awaitingClient_) return;
+        found->second->waiting.emplace_back(bytes.begin(), bytes.end());
+        flush(current_, *found->second, now);
+    }
+
     // A data packet with the payload as it is (compression framing included), sealed with one of
     // the server's data keys, newest first; false when it has none or the payload cannot go.
     bool sealData(std::size_t choice, std::span<const std::uint8_t> payload, Bytes& packet) {

@@ -6,6 +6,7 @@
 //   data       a data packet with the argument as its payload, sealed with one of the server's
 //              keys (argument byte 0 picks which; its top bit sends the packet twice)
 //   text       a TLS record of control messages on the server's newest key
+//   ciphertext the argument in the server's control stream on its newest key, in place of TLS
 //   soft reset the server renegotiates
 //   hard reset the server forgets the session and starts a new one
 //   time       the clock moves on by the 16-bit count of tenths of a second in argument bytes
@@ -53,7 +54,7 @@ const Server kServers[] = {
      90s, 0},
 };
 
-enum class Action : std::uint8_t { data, text, softReset, hardReset, time, tunnel, datagram, stop, count };
+enum class Action : std::uint8_t { data, text, softReset, hardReset, time, tunnel, datagram, stop, ciphertext, count };
 
 // Far more rounds than any exchange takes; two sides that keep talking are cut off here.
 constexpr int kMaxRounds = 64;
@@ -86,6 +87,7 @@ public:
                 break;
             }
             case Action::text: server_.writeText(argument, now_); break;
+            case Action::ciphertext: server_.sendCiphertext(argument, now_); break;
             case Action::softReset: server_.renegotiate(now_); break;
             case Action::hardReset: server_.restart(now_); break;
             case Action::time: wait(argument); break;

@@ -96,7 +96,7 @@ def key_exchange():
     }
 
 
-DATA, TEXT, SOFT_RESET, HARD_RESET, TIME, TUNNEL, DATAGRAM, STOP = range(8)
+DATA, TEXT, SOFT_RESET, HARD_RESET, TIME, TUNNEL, DATAGRAM, STOP, CIPHERTEXT = range(9)
 PING = bytes.fromhex("2a187bf3641eb4cb07ed2d0a981fc748")
 OCC_EXIT = bytes.fromhex("287f346bd4ef7a812d56b8d3afc5459c") + b"\x06"
 IP_PACKET = bytes.fromhex("45000020000000004011000a0a0800010a080002") + b"payload!" + bytes(4)
@@ -146,6 +146,8 @@ def connected_session():
                                           action(DATAGRAM, packet(CONTROL_V1, 9, payload=bytes.fromhex("15030300020228"))),
                                           action(DATAGRAM, packet(CONTROL_V1, 5, payload=b"\x17\x03\x03\x00\x05hello")),
                                           action(DATAGRAM, packet(HARD_RESET_SERVER_V2, 0, session=bytes(8)))),
+        "tls_alert": session(0, action(CIPHERTEXT, bytes.fromhex("15030300020228"))),
+        "garbage_record_on_a_renegotiated_key": session(1, action(SOFT_RESET), action(CIPHERTEXT, b"\x17\x03\x03\x00\x05hello")),
         "token_refused": session(1, action(SOFT_RESET), action(TEXT, b"AUTH_FAILED,token expired\0")),
         "halt": session(3, action(TEXT, b"HALT,maintenance\0")),
         "server_exit": session(2, action(TEXT, b"INFO,bye\0EXIT\0")),
