@@ -56,7 +56,7 @@ public:
         auto unwrapped = codec_.unwrap(datagram);
         auto* packet = std::get_if<wire::ControlPacket>(&unwrapped);
         if (!packet) return;
-        if (packet->opcode == wire::Opcode::controlHardResetClientV2 && packet->sessionId != client_) {
+        if (packet->opcode == wire::Opcode::controlHardResetClientV2 && (awaitingClient_ || packet->sessionId != client_)) {
             // A client that starts over gets a session of its own, unless it answers the
             // reset this server sent when it restarted.
             if (!awaitingClient_) startSession(wire::Opcode::controlHardResetServerV2, now);
@@ -145,7 +145,10 @@ public:
     // client's session.
     Bytes wrap(wire::ControlPacket packet, session::Clock::time_point now) {
         if (!packet.acks.empty()) packet.remoteSessionId = client_;
-        return codec_.wrap(packet, kServerClock + static_cast<std::uint32_t>(now.time_since_epoch() / std::chrono::seconds(1)));
+        // A session's replay ids carry the time it began; each session of this server begins a
+        // second later at least than the one before, as a real server's restart does.
+        const auto seconds = static_cast<std::uint32_t>(now.time_since_epoch() / std::chrono::seconds(1));
+        return codec_.wrap(packet, kServerClock + seconds + id_.bytes.back());
     }
 
     std::vector<Bytes> take() { return std::exchange(out_, {}); }
@@ -182,8 +185,11 @@ private:
         return at;
     }
 
+    // A session of its own: a new session id (the same ones for every input), the control
+    // channel's protection with its replay state anew, and no keys.
     void startSession(wire::Opcode reset, session::Clock::time_point now) {
-        ++id_.bytes.back();  // a new session id each time, the same ones for every input
+        ++id_.bytes.back();
+        codec_ = serverCodec();
         keys_.clear();
         pushed_ = false;
         open(0, reset, now);
@@ -290,8 +296,10 @@ private:
     static constexpr std::size_t kChunk = 1000;  // TLS output per control packet
     static constexpr std::uint32_t kServerClock = 1'700'000'000;
 
+    static wire::ControlChannelCodec serverCodec() { return wire::ControlChannelCodec::tlsCrypt(testKey(), wire::Side::server); }
+
     const ServerOptions& options_;
-    wire::ControlChannelCodec codec_ = wire::ControlChannelCodec::tlsCrypt(testKey(), wire::Side::server);
+    wire::ControlChannelCodec codec_ = serverCodec();
     wire::SessionId id_{{0x5e, 0x72, 0x76, 0x65, 0x72, 0x00, 0x00, 0x00}};
     std::optional<wire::SessionId> client_;
     bool awaitingClient_ = false;  // restarted: only a client's hard reset is heard
