@@ -61,7 +61,7 @@ constexpr int kMaxRounds = 64;
 // What one input may spend: key negotiations (each a TLS handshake, some tens of milliseconds
 // under the sanitizers) and time on the session's clock (woken every second). Past either, the
 // input ends, so that no input comes near the fuzz run's timeout.
-constexpr int kMaxNegotiations = 32;
+constexpr int kMaxNegotiations = 16;
 constexpr auto kMaxSessionTime = 4h;
 
 class Session {
