@@ -5,6 +5,9 @@
 // profile's CA. Everything belongs to libFuzzer's one thread.
 #pragma once
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "ovpn/InitProcess.h"
 #include "ovpn/ProfileParser.h"
 #include "ovpn/session/Channel.h"
+#include "ovpn/tls/OpenSslObjects.h"
 #include "ovpn/tls/TlsContext.h"
 
 namespace ovpn::fuzzing {
@@ -47,6 +51,27 @@ struct FixtureClient {
         return client;
     }
 };
+
+// The server's TLS settings: the fixture server certificate and its chain, made once.
+inline SSL_CTX* serverContext() {
+    static const tls::SslContextPointer context = [] {
+        tls::SslContextPointer made(SSL_CTX_new(TLS_server_method()));
+        const std::string certificate = sourceFile("tests/fixtures/pki/server.crt");
+        SSL_CTX_use_certificate(made.get(), tls::readCertificates(certificate, nullptr).at(0).get());
+        for (const auto& certificate :
+             tls::readCertificates(sourceFile("tests/fixtures/pki/intermediate-ca.crt"), nullptr)) {
+            SSL_CTX_add1_chain_cert(made.get(), certificate.get());
+        }
+        // The memory BIO reads the text in place.
+        const std::string keyText = sourceFile("tests/fixtures/pki/server.key");
+        const tls::BioPointer keyBio = tls::memoryBio(keyText);
+        const tls::KeyPointer key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+        SSL_CTX_use_PrivateKey(made.get(), key.get());
+        SSL_CTX_set_num_tickets(made.get(), 0);
+        return made;
+    }();
+    return context.get();
+}
 
 // Keeps what the channel sends the server; the tunnel side accepts everything and keeps nothing.
 class ServerLink final : public session::ChannelHost {

@@ -6,14 +6,12 @@
 // record as the server's key method message and the later ones as text messages (PUSH_REPLY,
 // AUTH_FAILED, ...), a second apart, answering as it would a real server.
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
 #include <optional>
 #include <utility>
 
-#include "ovpn/tls/OpenSslObjects.h"
 #include "tests/fuzz/ChannelFuzzing.h"
 
 namespace {
@@ -26,27 +24,6 @@ constexpr std::uint32_t kServerClock = 1'700'000'000;
 constexpr std::size_t kFragment = 1200;
 // Far more rounds than a handshake takes; a client that keeps talking is cut off here.
 constexpr int kMaxRounds = 64;
-
-// The server's TLS settings, made once.
-SSL_CTX* serverContext() {
-    static const tls::SslContextPointer context = [] {
-        tls::SslContextPointer made(SSL_CTX_new(TLS_server_method()));
-        const std::string certificate = fuzzing::sourceFile("tests/fixtures/pki/server.crt");
-        SSL_CTX_use_certificate(made.get(), tls::readCertificates(certificate, nullptr).at(0).get());
-        for (const auto& certificate :
-             tls::readCertificates(fuzzing::sourceFile("tests/fixtures/pki/intermediate-ca.crt"), nullptr)) {
-            SSL_CTX_add1_chain_cert(made.get(), certificate.get());
-        }
-        // The memory BIO reads the text in place.
-        const std::string keyText = fuzzing::sourceFile("tests/fixtures/pki/server.key");
-        const tls::BioPointer keyBio = tls::memoryBio(keyText);
-        const tls::KeyPointer key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-        SSL_CTX_use_PrivateKey(made.get(), key.get());
-        SSL_CTX_set_num_tickets(made.get(), 0);
-        return made;
-    }();
-    return context.get();
-}
 
 // The server's half of the control channel, as much as the client needs to reach its key
 // exchange: it answers the hard reset, acks every message, and sends its TLS records in order
@@ -130,7 +107,7 @@ private:
     std::optional<wire::SessionId> client_;
     std::vector<std::uint32_t> acks_;
     std::uint32_t nextPacketId_ = 0;
-    tls::SslPointer ssl_{SSL_new(serverContext())};
+    tls::SslPointer ssl_{SSL_new(fuzzing::serverContext())};
     BIO* incoming_ = BIO_new(BIO_s_mem());  // owned by ssl_
     BIO* outgoing_ = BIO_new(BIO_s_mem());  // owned by ssl_
 };
