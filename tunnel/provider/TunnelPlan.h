@@ -11,16 +11,16 @@
 // the default route): the LAN and the machine's more specific routes stay as they were, and a
 // pushed route more specific than one of the machine's takes effect. Per family with routes, a
 // first rule hands packets with the mark to the main table, and then, for each prefix length L
-// that our routes have, longest first:
+// that our routes and refused networks have, longest first:
 //   lookup main suppress_prefixlength L-1                 a machine's route of L bits or more,
 //   not fwmark <mark> lookup <table> suppress_prefixlength L-1   else ours of L bits,
 //   to <excluded network of L bits> lookup main           else the machine's way there,
 //   to <network of L bits> unreachable                    or "no route", one per network;
 // for L = 0 the first suppresses prefix length 0 (the machine's default route) and the second
-// nothing. A packet with the mark that the main table does not route passes every rule of our
-// table and ends in the kernel's main rule. Excluded routes are also throw routes in our table:
-// they end its lookup, so the packet goes on to the rule that hands it to the main table and the
-// path the machine has at that moment.
+// nothing. A packet with the mark that the main table does not route never sees our table; it
+// has no way out, and gets "no route" either way. Excluded routes are also throw routes in our
+// table: they end its lookup, so the packet goes on to the rule that hands it to the main table
+// and the path the machine has at that moment.
 // The unreachable rules stand behind each route into the tunnel, and refuse outright what the
 // tunnel was asked to take but does not carry. They need no link: should the host die and the
 // kernel take the TUN link and its routes with it, what the tunnel took is still refused, and
