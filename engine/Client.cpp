@@ -35,6 +35,11 @@ bool Client::tun_builder_reroute_gw(bool ipv4, bool ipv6, unsigned int) {
     return true;
 }
 
+bool Client::tun_builder_block_family(bool ipv6) {
+    tunnel_.blockFamily(ipv6);
+    return true;
+}
+
 bool Client::tun_builder_add_route(const std::string& address, int prefix_length, int, bool ipv6) {
     return tunnel_.addRoute(address, prefix_length, ipv6);
 }

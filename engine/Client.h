@@ -49,6 +49,7 @@ public:
     bool tun_builder_add_address(const std::string& address, int prefix_length, const std::string& gateway, bool ipv6,
                                  bool net30) override;
     bool tun_builder_reroute_gw(bool ipv4, bool ipv6, unsigned int flags) override;
+    bool tun_builder_block_family(bool ipv6) override;
     bool tun_builder_add_route(const std::string& address, int prefix_length, int metric, bool ipv6) override;
     bool tun_builder_exclude_route(const std::string& address, int prefix_length, int metric, bool ipv6) override;
     bool tun_builder_set_dns_options(const ovpn::DnsOptions& options) override;

@@ -10,7 +10,12 @@ namespace {
 
 constexpr const char* kFullTunnelScope = "IPv4 and IPv6 traffic through VPN";
 constexpr const char* kIPv4TunnelScope = "IPv4 traffic through VPN";
+constexpr const char* kIPv6TunnelScope = "IPv6 traffic through VPN";
 constexpr const char* kServerRoutesScope = "Only server-defined routes use this VPN";
+// After one of the above, for a redirect of a family that the tunnel does not carry.
+constexpr const char* kIPv4BlockedScope = "; IPv4 blocked";
+constexpr const char* kIPv6BlockedScope = "; IPv6 blocked";
+constexpr const char* kBothBlockedScope = "; IPv4 and IPv6 blocked";
 
 // The IPv4 subnet mask of a prefix length, "255.255.255.0" for 24; nothing outside 0 to 32.
 std::optional<std::string> subnetMask(int prefixLength) {
@@ -35,6 +40,20 @@ bool addTo(const std::string& address, int prefixLength, bool ipv6, std::vector<
     if (!mask) return false;
     v4.push_back(IPv4Route{utf8OrEmpty(address), *mask});
     return true;
+}
+
+// The settings of one family. A family the tunnel carries gets its addresses and routes, the
+// default route among them when all of its traffic is redirected. One it does not carry gets no
+// address, and what it was asked to route becomes refused routes: without them that traffic
+// would take the machine's own way out, in the clear, where the tunnel was to keep it.
+template <typename Settings, typename Route, typename Prefix>
+std::optional<Settings> familySettings(bool carried, const std::vector<std::string>& addresses,
+                                       const std::vector<Prefix>& prefixes, std::vector<Route> included,
+                                       const std::vector<Route>& excluded, bool redirected) {
+    if (redirected) included.push_back(Route::defaultRoute());
+    if (carried) return Settings{addresses, prefixes, std::move(included), excluded};
+    if (included.empty()) return std::nullopt;
+    return Settings{{}, {}, {}, excluded, std::move(included)};
 }
 
 }  // namespace
@@ -65,6 +84,8 @@ void TunnelSettingsBuilder::routeAllTraffic(bool ipv4, bool ipv6) {
     full6_ = ipv6;
 }
 
+void TunnelSettingsBuilder::blockFamily(bool ipv6) { (ipv6 ? blocked6_ : blocked4_) = true; }
+
 bool TunnelSettingsBuilder::addRoute(const std::string& address, int prefixLength, bool ipv6) {
     return addTo(address, prefixLength, ipv6, v4Routes_, v6Routes_);
 }
@@ -89,18 +110,11 @@ PacketTunnelNetworkSettings TunnelSettingsBuilder::networkSettings() const {
     PacketTunnelNetworkSettings settings;
     settings.tunnelRemoteAddress = remote_;
     settings.mtu = mtu_;
-    // A default route needs an address of its family: without one there are no settings of
-    // that family to carry it. It goes into the settings only, never into the description.
-    if (!v4Addresses_.empty()) {
-        IPv4Settings v4{v4Addresses_, v4Masks_, v4Routes_, v4Excluded_};
-        if (full4_) v4.includedRoutes.push_back(IPv4Route::defaultRoute());
-        settings.ipv4Settings = std::move(v4);
-    }
-    if (!v6Addresses_.empty()) {
-        IPv6Settings v6{v6Addresses_, v6Prefixes_, v6Routes_, v6Excluded_};
-        if (full6_) v6.includedRoutes.push_back(IPv6Route::defaultRoute());
-        settings.ipv6Settings = std::move(v6);
-    }
+    // The default routes go into the settings only, never into the description.
+    settings.ipv4Settings =
+        familySettings<IPv4Settings>(carriesIPv4(), v4Addresses_, v4Masks_, v4Routes_, v4Excluded_, full4_);
+    settings.ipv6Settings =
+        familySettings<IPv6Settings>(carriesIPv6(), v6Addresses_, v6Prefixes_, v6Routes_, v6Excluded_, full6_);
     if (!dns_.empty()) {
         // One empty match domain sends every query to the tunnel's servers: so in a full tunnel,
         // and in a split one whose server named no domains.
@@ -111,11 +125,20 @@ PacketTunnelNetworkSettings TunnelSettingsBuilder::networkSettings() const {
 }
 
 std::string TunnelSettingsBuilder::tunnelAddress() const {
-    return !v4Addresses_.empty() ? v4Addresses_.front() : !v6Addresses_.empty() ? v6Addresses_.front() : "";
+    return carriesIPv4() ? v4Addresses_.front() : carriesIPv6() ? v6Addresses_.front() : "";
 }
 
 std::string TunnelSettingsBuilder::routeScope() const {
-    return full4_ && full6_ ? kFullTunnelScope : full4_ ? kIPv4TunnelScope : kServerRoutesScope;
+    const bool all4 = full4_ && carriesIPv4();
+    const bool all6 = full6_ && carriesIPv6();
+    if (all4 && all6) return kFullTunnelScope;
+    const bool blocked4 = full4_ && !all4;
+    const bool blocked6 = full6_ && !all6;
+    // An IPv6 redirect alone stays "server-defined routes": only beside a blocked IPv4 redirect
+    // does the text name it.
+    std::string scope = all4 ? kIPv4TunnelScope : all6 && blocked4 ? kIPv6TunnelScope : kServerRoutesScope;
+    if (blocked4 || blocked6) scope += blocked4 && blocked6 ? kBothBlockedScope : blocked4 ? kIPv4BlockedScope : kIPv6BlockedScope;
+    return scope;
 }
 
 }  // namespace quorvi

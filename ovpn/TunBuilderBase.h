@@ -28,6 +28,13 @@ public:
                                          const std::string& gateway, bool ipv6, bool net30) = 0;
     // Route all traffic of the families whose flag is set through the tunnel.
     virtual bool tun_builder_reroute_gw(bool ipv4, bool ipv6, unsigned int flags) = 0;
+    // The tunnel carries nothing of this family: what its routes and redirect would send into
+    // the tunnel is answered on this machine with "no route" instead, and never leaves it. An
+    // owner that cannot keep that traffic in refuses, which fails the tunnel rather than leak.
+    virtual bool tun_builder_block_family(bool ipv6) {
+        (void)ipv6;
+        return false;
+    }
     virtual bool tun_builder_add_route(const std::string& address, int prefix_length, int metric, bool ipv6) = 0;
     virtual bool tun_builder_exclude_route(const std::string& address, int prefix_length, int metric,
                                            bool ipv6) = 0;

@@ -1,6 +1,6 @@
 // The network settings a packet-tunnel provider applies for its tunnel: the server's address,
-// the MTU, the tunnel's IPv4 and IPv6 addresses with the routes it includes and excludes, and
-// the DNS servers with the domains they serve. Plain records; the engine builds them and the
+// the MTU, the tunnel's IPv4 and IPv6 addresses with the routes it includes, excludes and refuses,
+// and the DNS servers with the domains they serve. Plain records; the engine builds them and the
 // provider applies them.
 #pragma once
 
@@ -34,6 +34,10 @@ struct IPv4Settings {
     std::vector<std::string> subnetMasks;  // one per address
     std::vector<IPv4Route> includedRoutes;
     std::vector<IPv4Route> excludedRoutes;
+    // Traffic the tunnel was asked to take but does not carry (it has no address of the family,
+    // or the profile blocks the family): answered on this machine with "no route", so that it
+    // never leaves outside the tunnel either.
+    std::vector<IPv4Route> refusedRoutes = {};
     bool operator==(const IPv4Settings&) const = default;
 };
 
@@ -42,6 +46,7 @@ struct IPv6Settings {
     std::vector<int> networkPrefixLengths;  // one per address
     std::vector<IPv6Route> includedRoutes;
     std::vector<IPv6Route> excludedRoutes;
+    std::vector<IPv6Route> refusedRoutes = {};  // as in IPv4Settings
     bool operator==(const IPv6Settings&) const = default;
 };
 

@@ -99,49 +99,96 @@ TEST(TunnelSettings, EstablishingAgainWithoutANewDescriptionAppliesTheSameSettin
     EXPECT_EQ(requests[1].ipv6Settings->includedRoutes, std::vector<IPv6Route>{IPv6Route::defaultRoute()});
 }
 
+// What the settings of one family say of the redirect: "none" (no settings), "address" (the
+// family is carried, without its default route), "default" (carried, with it), "refused" (not
+// carried: no address, its default route refused).
+template <typename Settings, typename Route>
+std::string familyShape(const std::optional<Settings>& settings) {
+    if (!settings) return "none";
+    const std::vector<Route> defaultOnly{Route::defaultRoute()};
+    if (settings->addresses.empty()) return settings->refusedRoutes == defaultOnly ? "refused" : "other";
+    if (!settings->refusedRoutes.empty()) return "other";
+    return settings->includedRoutes == defaultOnly ? "default" : settings->includedRoutes.empty() ? "address" : "other";
+}
+
 struct DefaultRouteCase {
     const char* label;
-    bool full4, full6, haveV4, haveV6;
-    bool v4Default, v6Default;
+    bool full4, full6, haveV4, haveV6, block6;
+    const char* v4;
+    const char* v6;
     const char* scope;
+    const char* address;
 };
+
+// gtest names each case after this.
+void PrintTo(const DefaultRouteCase& c, std::ostream* os) { *os << c.label; }
 
 class DefaultRoutes : public ::testing::TestWithParam<DefaultRouteCase> {};
 
-TEST_P(DefaultRoutes, AreAddedOnlyWithAnAddressOfTheirFamily) {
+// A redirect of a family that the tunnel does not carry (no address of it, or blocked) refuses
+// that family's traffic instead of letting it take the machine's own way out.
+TEST_P(DefaultRoutes, GoIntoTheTunnelOrAreRefused) {
     const auto& c = GetParam();
     EngineHarness harness;
     harness.steps = {script::establish([c](TunBuilderBase& builder) {
         if (c.haveV4) builder.tun_builder_add_address("10.8.0.6", 24, "", false, false);
         if (c.haveV6) builder.tun_builder_add_address("fd00::6", 64, "", true, false);
+        if (c.block6) builder.tun_builder_block_family(true);
         builder.tun_builder_reroute_gw(c.full4, c.full6, 0);
     })};
     harness.start();
     ASSERT_TRUE(harness.runToEnd());
     const auto settings = harness.provider->settingsRequests().at(0);
-    EXPECT_EQ(settings.ipv4Settings.has_value(), c.haveV4);
-    EXPECT_EQ(settings.ipv6Settings.has_value(), c.haveV6);
-    const bool v4Default = settings.ipv4Settings && settings.ipv4Settings->includedRoutes ==
-                                                        std::vector<IPv4Route>{IPv4Route::defaultRoute()};
-    const bool v6Default = settings.ipv6Settings && settings.ipv6Settings->includedRoutes ==
-                                                        std::vector<IPv6Route>{IPv6Route::defaultRoute()};
-    EXPECT_EQ(v4Default, c.v4Default);
-    EXPECT_EQ(v6Default, c.v6Default);
+    EXPECT_EQ((familyShape<IPv4Settings, IPv4Route>(settings.ipv4Settings)), c.v4);
+    EXPECT_EQ((familyShape<IPv6Settings, IPv6Route>(settings.ipv6Settings)), c.v6);
     EXPECT_EQ(harness.engine->routeScope(), c.scope);
-    EXPECT_EQ(harness.engine->address(), c.haveV4 ? "10.8.0.6" : c.haveV6 ? "fd00::6" : "");
+    EXPECT_EQ(harness.engine->address(), c.address);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TunnelSettings, DefaultRoutes,
     ::testing::Values(
-        DefaultRouteCase{"both", true, true, true, true, true, true, "IPv4 and IPv6 traffic through VPN"},
-        DefaultRouteCase{"ipv4", true, false, true, true, true, false, "IPv4 traffic through VPN"},
-        DefaultRouteCase{"ipv6only", false, true, true, true, false, true, "Only server-defined routes use this VPN"},
-        DefaultRouteCase{"ipv4WithoutIPv4Address", true, false, false, true, false, false, "IPv4 traffic through VPN"},
-        DefaultRouteCase{"bothWithoutIPv6Address", true, true, true, false, true, false,
-                         "IPv4 and IPv6 traffic through VPN"},
-        DefaultRouteCase{"split", false, false, true, true, false, false, "Only server-defined routes use this VPN"}),
+        DefaultRouteCase{"both", true, true, true, true, false, "default", "default", "IPv4 and IPv6 traffic through VPN",
+                         "10.8.0.6"},
+        DefaultRouteCase{"ipv4", true, false, true, true, false, "default", "address", "IPv4 traffic through VPN",
+                         "10.8.0.6"},
+        DefaultRouteCase{"ipv6only", false, true, true, true, false, "address", "default",
+                         "Only server-defined routes use this VPN", "10.8.0.6"},
+        DefaultRouteCase{"ipv4WithoutIPv4Address", true, false, false, true, false, "refused", "address",
+                         "Only server-defined routes use this VPN; IPv4 blocked", "fd00::6"},
+        DefaultRouteCase{"bothWithoutIPv4Address", true, true, false, true, false, "refused", "default",
+                         "IPv6 traffic through VPN; IPv4 blocked", "fd00::6"},
+        DefaultRouteCase{"bothWithoutIPv6Address", true, true, true, false, false, "default", "refused",
+                         "IPv4 traffic through VPN; IPv6 blocked", "10.8.0.6"},
+        DefaultRouteCase{"bothWithIPv6Blocked", true, true, true, true, true, "default", "refused",
+                         "IPv4 traffic through VPN; IPv6 blocked", "10.8.0.6"},
+        DefaultRouteCase{"ipv6OnlyTunnelBlocked", true, true, false, true, true, "refused", "refused",
+                         "Only server-defined routes use this VPN; IPv4 and IPv6 blocked", ""},
+        DefaultRouteCase{"ipv4WithIPv6Blocked", true, false, true, true, true, "default", "none",
+                         "IPv4 traffic through VPN", "10.8.0.6"},
+        DefaultRouteCase{"split", false, false, true, true, false, "address", "address",
+                         "Only server-defined routes use this VPN", "10.8.0.6"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A blocked family keeps no address in the tunnel, and what its pushed routes ask for is refused;
+// its excluded routes stay excluded, so that they keep their way out.
+TEST(TunnelSettings, TheRoutesOfABlockedFamilyAreRefused) {
+    const auto established = establishWith([](TunBuilderBase& builder) {
+        builder.tun_builder_add_address("10.8.0.6", 24, "", false, false);
+        builder.tun_builder_add_address("fd00::6", 64, "", true, false);
+        EXPECT_TRUE(builder.tun_builder_block_family(true));
+        builder.tun_builder_reroute_gw(true, true, 0);
+        builder.tun_builder_add_route("fd01::", 48, 0, true);
+        builder.tun_builder_exclude_route("fd01:1::", 56, 0, true);
+        builder.tun_builder_add_route("192.168.0.0", 16, 0, false);
+    });
+    ASSERT_TRUE(established.settings.ipv6Settings);
+    EXPECT_EQ(*established.settings.ipv6Settings,
+              (IPv6Settings{{}, {}, {}, {{"fd01:1::", 56}}, {{"fd01::", 48}, IPv6Route::defaultRoute()}}));
+    ASSERT_TRUE(established.settings.ipv4Settings);
+    EXPECT_EQ(established.settings.ipv4Settings->includedRoutes,
+              (std::vector<IPv4Route>{{"192.168.0.0", "255.255.0.0"}, IPv4Route::defaultRoute()}));
+}
 
 ovpn::DnsOptions dnsOptions(std::vector<ovpn::DnsServer> servers, Strings search = {}) {
     return ovpn::DnsOptions{std::move(servers), std::move(search)};

@@ -57,6 +57,13 @@ std::optional<std::string> merge(const PushedOptions& pushed, const OptionList& 
     return std::nullopt;
 }
 
+// block-ipv6: the IPv6 that the tunnel's routes take is answered with "no route" instead of
+// being sent to the server, the usual way to keep IPv6 from leaking beside an IPv4-only server.
+bool blocksIpv6(const OptionList& profile) {
+    return std::any_of(profile.options.begin(), profile.options.end(),
+                       [](const auto& option) { return option.connection == 0 && option.name == "block-ipv6"; });
+}
+
 DnsOptions dnsOptions(const Merged& merged) {
     DnsOptions options;
     if (!merged.dns.empty()) {
@@ -138,6 +145,7 @@ std::optional<std::string> describeTunnel(const PushedOptions& pushed, const Opt
     if (!builder.tun_builder_set_layer(3)) return refused("set_layer");
     if (!builder.tun_builder_set_remote_address(remoteAddress, remoteIsIpv6)) return refused("set_remote_address");
     if (auto reason = addAddresses(pushed, builder)) return reason;
+    if (blocksIpv6(profile) && !builder.tun_builder_block_family(true)) return refused("block_family");
     if (merged.redirect) {
         const unsigned flags = *merged.redirect;
         if (!builder.tun_builder_reroute_gw((flags & RedirectFlag::notIpv4) == 0, (flags & RedirectFlag::ipv6) != 0,

@@ -14,7 +14,8 @@ namespace ovpn::negotiation {
 
 // Calls, in order: tun_builder_new; set_layer(3); set_remote_address(the server's address);
 // add_address for IPv4 (prefix from the netmask with topology subnet, 30 with net30, 32 with p2p)
-// and then IPv6; reroute_gw when redirect-gateway asks (IPv4 unless "!ipv4", IPv6 with "ipv6");
+// and then IPv6; block_family(IPv6) when the profile has block-ipv6; reroute_gw when
+// redirect-gateway asks (IPv4 unless "!ipv4", IPv6 with "ipv6");
 // add_route for every route, or exclude_route for routes to net_gateway; set_dns_options (the
 // `dns` options win over dhcp-option; left out when there is nothing to set); set_mtu (tun-mtu,
 // else 1500); set_session_name (the server's address).

@@ -2,6 +2,7 @@
 // and the tunnel-builder calls that follow, checked on a builder that records every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
         return record(std::string("reroute_gw") + (ipv4 ? " ipv4" : "") + (ipv6 ? " ipv6" : "") + " flags " +
                       std::to_string(flags));
     }
+    bool tun_builder_block_family(bool ipv6) override { return record(std::string("block_family") + (ipv6 ? " ipv6" : "")); }
     bool tun_builder_add_route(const std::string& address, int prefix, int metric, bool ipv6) override {
         return record("add_route " + route(address, prefix, metric, ipv6));
     }
@@ -305,6 +307,27 @@ TEST(TunnelDescription, RedirectFamilies) {
         const Calls calls = describe(collect("ifconfig 10.8.0.6 10.8.0.5," + redirect));
         EXPECT_EQ(calls.at(4), call) << redirect;
     }
+}
+
+// block-ipv6 in the profile: IPv6 is blocked after the addresses are known and before any route;
+// a builder that cannot block it fails the description rather than let that IPv6 out.
+TEST(TunnelDescription, BlockIpv6AsksTheBuilderToBlockTheFamily) {
+    const OptionList profile = profileOf("client\nblock-ipv6\nredirect-gateway def1 ipv6\n");
+    const PushedOptions options = collect("ifconfig 10.8.0.6 10.8.0.5,ifconfig-ipv6 fd00:8::1000/64 fd00:8::1", profile);
+    const Calls calls = describe(options, profile);
+    ASSERT_GE(calls.size(), 7u);
+    EXPECT_EQ(calls[5], "block_family ipv6");
+    EXPECT_TRUE(calls[6].starts_with("reroute_gw ipv4 ipv6")) << calls[6];
+    const Calls withoutBlock = describe(options);
+    EXPECT_EQ(std::count(withoutBlock.begin(), withoutBlock.end(), "block_family ipv6"), 0);
+
+    class CannotBlock final : public RecordingBuilder {
+    public:
+        bool tun_builder_block_family(bool ipv6) override { return TunBuilderBase::tun_builder_block_family(ipv6); }
+    } builder;
+    const auto reason = describeTunnel(options, profile, "198.51.100.7", false, builder);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("block_family"), std::string::npos) << *reason;
 }
 
 TEST(TunnelDescription, DnsOptionsWinOverDhcpOptions) {

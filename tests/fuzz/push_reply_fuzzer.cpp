@@ -17,6 +17,7 @@ public:
     bool tun_builder_set_remote_address(const std::string&, bool) override { return true; }
     bool tun_builder_add_address(const std::string&, int, const std::string&, bool, bool) override { return true; }
     bool tun_builder_reroute_gw(bool, bool, unsigned int) override { return true; }
+    bool tun_builder_block_family(bool) override { return true; }
     bool tun_builder_add_route(const std::string&, int, int, bool) override { return true; }
     bool tun_builder_exclude_route(const std::string&, int, int, bool) override { return true; }
     bool tun_builder_set_dns_options(const ovpn::DnsOptions&) override { return true; }

@@ -95,6 +95,8 @@ json ruleJSON(const PolicyRule& rule) {
     json entry = {{"family", rule.family == AF_INET6 ? "inet6" : "inet"}, {"priority", rule.priority}, {"table", rule.table}};
     if (rule.unlessMark) entry["unlessMark"] = *rule.unlessMark;
     if (rule.suppressPrefixLength) entry["suppressPrefixLength"] = *rule.suppressPrefixLength;
+    if (rule.onlyMark) entry["onlyMark"] = *rule.onlyMark;
+    if (rule.to) entry["to"] = {{"destination", rule.to->address.text()}, {"prefix", rule.to->prefix}};
     return entry;
 }
 
@@ -169,6 +171,16 @@ std::optional<PolicyRule> ruleOf(const json& entry) {
     rule.table = *table;
     if (!optionalUnsigned(entry, "unlessMark", rule.unlessMark)) return std::nullopt;
     if (!optionalUnsigned(entry, "suppressPrefixLength", rule.suppressPrefixLength)) return std::nullopt;
+    if (!optionalUnsigned(entry, "onlyMark", rule.onlyMark) || (rule.onlyMark && rule.unlessMark)) return std::nullopt;
+    if (entry.contains("to")) {
+        const auto found = entry.find("to");
+        const json* destination = found->is_object() ? member(*found, "destination", json::value_t::string) : nullptr;
+        const auto prefix = found->is_object() ? integerMember(*found, "prefix") : std::nullopt;
+        if (!destination || !prefix) return std::nullopt;
+        const auto address = parseIpAddress(destination->get_ref<const std::string&>());
+        if (!address || address->family != rule.family || *prefix > address->maximumPrefix()) return std::nullopt;
+        rule.to = Network{*address, *prefix};
+    }
     return rule;
 }
 
@@ -192,8 +204,14 @@ std::optional<ResolvConfBackup> backupOf(const json& entry) {
     if (!path || !existed || !bytes || !link) return std::nullopt;
     auto original = fromHex(bytes->get_ref<const std::string&>());
     if (!original) return std::nullopt;
-    return ResolvConfBackup{path->get<std::string>(),
-                            {existed->get<bool>(), std::move(*original), link->get<std::string>()}};
+    ResolvConfBackup backup{path->get<std::string>(), {existed->get<bool>(), std::move(*original), link->get<std::string>()}};
+    if (entry.contains("written")) {
+        const json* written = member(entry, "written", json::value_t::string);
+        if (!written) return std::nullopt;
+        backup.written = fromHex(written->get_ref<const std::string&>());
+        if (!backup.written) return std::nullopt;
+    }
+    return backup;
 }
 
 // Everything in `changes`, last change first; a step that fails does not stop the others.
@@ -208,7 +226,9 @@ Result<void> undoChanges(const RecordedChanges& changes, bool keepTunnel) {
     for (auto rule = changes.rules.rbegin(); rule != changes.rules.rend(); ++rule) note(netlink->deleteRule(*rule));
     for (auto route = changes.routes.rbegin(); route != changes.routes.rend(); ++route) note(netlink->deleteRoute(*route));
     for (const auto& [setting, original] : changes.kernelSettings) note(writeKernelSetting(setting, original));
-    if (changes.resolvConf) note(restoreResolvConf(changes.resolvConf->path, changes.resolvConf->original));
+    if (changes.resolvConf) {
+        note(restoreResolvConf(changes.resolvConf->path, changes.resolvConf->original, changes.resolvConf->written));
+    }
     if (!keepTunnel && isRecordedLink(changes.tunnelIndex, changes.tunnelName)) note(netlink->deleteLink(changes.tunnelIndex));
     // After the link: resolved forgets a link that is gone by itself, so only a kept one asks.
     if (changes.resolvedLink && isRecordedLink(*changes.resolvedLink, changes.tunnelName)) {
@@ -254,6 +274,7 @@ std::string encodeChanges(const RecordedChanges& changes) {
                                   {"existed", original.existed},
                                   {"original", toHex(original.bytes)},
                                   {"linkTarget", original.linkTarget}};
+        if (changes.resolvConf->written) document["resolvConf"]["written"] = toHex(*changes.resolvConf->written);
     }
     if (changes.resolvedLink) document["resolvedLink"] = *changes.resolvedLink;
     // Replacement instead of an exception for bytes that are not UTF-8 (a link target may be any).

@@ -30,6 +30,8 @@ namespace quorvi::tunnel {
 struct ResolvConfBackup {
     std::filesystem::path path;
     ResolvConfOriginal original;
+    // What the host writes in its place; the original goes back only over these bytes.
+    std::optional<std::string> written = {};
     bool operator==(const ResolvConfBackup&) const = default;
 };
 

@@ -17,8 +17,9 @@ enum class DnsMode { resolved, resolvConf, none };
 class DnsConfigurator {
 public:
     virtual ~DnsConfigurator() = default;
-    // Notes in `record` what apply() is about to change; the record is written before apply runs.
-    virtual Result<void> noteChanges(int tunnelIndex, ChangeRecord& record) = 0;
+    // Notes in `record` what apply() is about to change with `settings`; the record is written
+    // before apply runs.
+    virtual Result<void> noteChanges(const DNSSettings& settings, int tunnelIndex, ChangeRecord& record) = 0;
     // `redirectsAll`: the tunnel takes all traffic, so it takes every query too.
     virtual Result<void> apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll) = 0;
 };

@@ -122,7 +122,7 @@ Result<void> LinuxPacketTunnelProvider::apply(const PacketTunnelNetworkSettings&
     for (const KernelSettingChange& change : *settingChanges) record_->noteKernelSetting(change.setting, change.original);
     const bool appliesDns = dns_ && settings.dnsSettings;
     if (appliesDns) {
-        if (auto noted = dns_->noteChanges(tunnelIndex_, *record_); !noted) return noted;
+        if (auto noted = dns_->noteChanges(*settings.dnsSettings, tunnelIndex_, *record_); !noted) return noted;
     }
     if (auto written = record_->writeAhead(); !written) return written;
 

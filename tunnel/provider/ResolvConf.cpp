@@ -1,5 +1,6 @@
 #include "tunnel/provider/ResolvConf.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 
 namespace quorvi::tunnel {
 namespace {
+
+constexpr const char* kRewrittenMeanwhile =
+    "%s was rewritten while the tunnel ran; it stays as it is, and the copy from before the tunnel is not put back.";
 
 Failure failureOf(const std::error_code& error) { return posixFailure(error.value()); }
 
@@ -60,7 +64,16 @@ Result<ResolvConfOriginal> readResolvConf(const std::filesystem::path& path) {
     return original;
 }
 
-Result<void> restoreResolvConf(const std::filesystem::path& path, const ResolvConfOriginal& original) {
+Result<void> restoreResolvConf(const std::filesystem::path& path, const ResolvConfOriginal& original,
+                               const std::optional<std::string>& written) {
+    if (written) {
+        auto current = readResolvConf(path);
+        if (!current) return current.failure();
+        if (!current->existed || !current->linkTarget.empty() || current->bytes != *written) {
+            g_message(kRewrittenMeanwhile, path.c_str());
+            return {};
+        }
+    }
     if (!original.existed) {
         std::error_code error;
         std::filesystem::remove(path, error);

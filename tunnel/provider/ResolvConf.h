@@ -1,9 +1,11 @@
 // /etc/resolv.conf while the tunnel is up: the tunnel's name servers and search domains written
 // in its place (atomically, through a new file renamed over it in the same folder), and the
-// original (its bytes, or the link it was, or its absence) put back exactly afterwards.
+// original (its bytes, or the link it was, or its absence) put back exactly afterwards, unless
+// someone else has rewritten the file meanwhile.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,12 @@ struct ResolvConfOriginal {
 };
 
 Result<ResolvConfOriginal> readResolvConf(const std::filesystem::path& path);
-Result<void> restoreResolvConf(const std::filesystem::path& path, const ResolvConfOriginal& original);
+// Puts `original` back over the file the host wrote, `written` (its bytes). A file that holds
+// anything else is left as it is, and the host's log says so: someone rewrote it while the tunnel
+// ran (a DHCP client renewing its lease, say), and theirs is the newer. Without `written` (a
+// record of a host that did not keep it) the original goes back whatever is there.
+Result<void> restoreResolvConf(const std::filesystem::path& path, const ResolvConfOriginal& original,
+                               const std::optional<std::string>& written);
 // Letters, digits, dots, hyphens and underscores only, at most 253 of them.
 bool isPlainDomainName(std::string_view name);
 std::string resolvConfText(const DNSSettings& settings);

@@ -4,11 +4,11 @@
 
 namespace quorvi::tunnel {
 
-Result<void> ResolvConfDns::noteChanges(int, ChangeRecord& record) {
+Result<void> ResolvConfDns::noteChanges(const DNSSettings& settings, int, ChangeRecord& record) {
     // Settings applied again have had the original put back first (ChangeRecord::revertSettings).
     auto original = readResolvConf(path_);
     if (!original) return original.failure();
-    record.noteResolvConf({path_, std::move(*original)});
+    record.noteResolvConf({path_, std::move(*original), resolvConfText(settings)});
     return {};
 }
 

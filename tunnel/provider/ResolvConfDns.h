@@ -1,5 +1,6 @@
-// DNS by rewriting resolv.conf (at the path the host is given): the original is recorded in the
-// change record before the first rewrite, and the record puts it back.
+// DNS by rewriting resolv.conf (at the path the host is given): the original and what replaces
+// it are recorded in the change record before the first rewrite, and the record puts the original
+// back, unless someone else has rewritten the file meanwhile.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +12,7 @@ namespace quorvi::tunnel {
 class ResolvConfDns final : public DnsConfigurator {
 public:
     explicit ResolvConfDns(std::filesystem::path path) : path_(std::move(path)) {}
-    Result<void> noteChanges(int tunnelIndex, ChangeRecord& record) override;
+    Result<void> noteChanges(const DNSSettings& settings, int tunnelIndex, ChangeRecord& record) override;
     Result<void> apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll) override;
 
 private:

@@ -88,7 +88,7 @@ Result<void> revertResolvedLink(int interfaceIndex) {
     return callManager("RevertLink", g_variant_new("(i)", interfaceIndex));
 }
 
-Result<void> ResolvedDns::noteChanges(int tunnelIndex, ChangeRecord& record) {
+Result<void> ResolvedDns::noteChanges(const DNSSettings&, int tunnelIndex, ChangeRecord& record) {
     record.noteResolvedLink(tunnelIndex);
     return {};
 }

@@ -24,7 +24,7 @@ Result<void> revertResolvedLink(int interfaceIndex);
 
 class ResolvedDns final : public DnsConfigurator {
 public:
-    Result<void> noteChanges(int tunnelIndex, ChangeRecord& record) override;
+    Result<void> noteChanges(const DNSSettings& settings, int tunnelIndex, ChangeRecord& record) override;
     Result<void> apply(const DNSSettings& settings, int tunnelIndex, bool redirectsAll) override;
 };
 

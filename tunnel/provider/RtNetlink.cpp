@@ -76,16 +76,20 @@ void putRule(nlmsghdr* message, const PolicyRule& rule) {
     auto* header = static_cast<fib_rule_hdr*>(mnl_nlmsg_put_extra_header(message, sizeof(fib_rule_hdr)));
     header->family = static_cast<unsigned char>(rule.family);
     header->table = tableInHeader(rule.table);
-    header->action = FR_ACT_TO_TBL;
+    header->action = rule.table == 0 ? FR_ACT_UNREACHABLE : FR_ACT_TO_TBL;
     if (rule.unlessMark) header->flags |= FIB_RULE_INVERT;
     mnl_attr_put_u8(message, FRA_PROTOCOL, kTunnelProtocol);
     mnl_attr_put_u32(message, FRA_PRIORITY, rule.priority);
-    mnl_attr_put_u32(message, FRA_TABLE, rule.table);
-    if (rule.unlessMark) {
-        mnl_attr_put_u32(message, FRA_FWMARK, *rule.unlessMark);
+    if (rule.table != 0) mnl_attr_put_u32(message, FRA_TABLE, rule.table);
+    if (const auto mark = rule.unlessMark ? rule.unlessMark : rule.onlyMark) {
+        mnl_attr_put_u32(message, FRA_FWMARK, *mark);
         mnl_attr_put_u32(message, FRA_FWMASK, 0xffffffff);
     }
     if (rule.suppressPrefixLength) mnl_attr_put_u32(message, FRA_SUPPRESS_PREFIXLEN, *rule.suppressPrefixLength);
+    if (rule.to) {
+        header->dst_len = static_cast<unsigned char>(rule.to->prefix);
+        mnl_attr_put(message, FRA_DST, rule.to->address.size(), rule.to->address.bytes.data());
+    }
 }
 
 // The table a route or rule message names: the attribute when there is one, else the header's.

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -32,11 +33,14 @@ Failure tooManyRoutes(std::size_t count) {
                        std::to_string(kMaxTunnelRoutes) + ". Ask the server's administrator to combine them into fewer, wider routes."};
 }
 
+template <typename Settings>
+std::size_t routeCount(const std::optional<Settings>& settings) {
+    if (!settings) return 0;
+    return settings->includedRoutes.size() + settings->excludedRoutes.size() + settings->refusedRoutes.size();
+}
+
 std::size_t routeCount(const PacketTunnelNetworkSettings& settings) {
-    std::size_t count = 0;
-    if (settings.ipv4Settings) count += settings.ipv4Settings->includedRoutes.size() + settings.ipv4Settings->excludedRoutes.size();
-    if (settings.ipv6Settings) count += settings.ipv6Settings->includedRoutes.size() + settings.ipv6Settings->excludedRoutes.size();
-    return count;
+    return routeCount(settings.ipv4Settings) + routeCount(settings.ipv6Settings);
 }
 
 Result<IpAddress> addressOfFamily(const std::string& text, int family) {
@@ -55,12 +59,6 @@ Result<int> v6Prefix(int prefix) {
     if (prefix < 0 || prefix > 128) return badMask(std::to_string(prefix));
     return prefix;
 }
-
-// A route in the settings, as destination and prefix.
-struct Network {
-    IpAddress address;
-    int prefix = 0;
-};
 
 Result<Network> network(const IPv4Route& route) {
     auto address = addressOfFamily(route.destinationAddress, AF_INET);
@@ -94,36 +92,63 @@ public:
             plan_.addresses.push_back({*address, *prefix});
         }
         const std::size_t routesBefore = plan_.routes.size();
+        // By prefix length: the networks left to the main table, and those refused behind our
+        // routes or instead of them.
+        std::map<int, std::vector<Network>> excluded;
+        std::map<int, std::vector<Network>> refused;
         for (const auto& route : settings.excludedRoutes) {
-            auto excluded = network(route);
-            if (!excluded) return excluded.failure();
-            plan_.routes.push_back({excluded->address, excluded->prefix, std::nullopt, 0, routing_.table, true});
+            auto outside = network(route);
+            if (!outside) return outside.failure();
+            plan_.routes.push_back({outside->address, outside->prefix, std::nullopt, 0, routing_.table, true});
+            excluded[outside->prefix].push_back(*outside);
         }
         for (const auto& route : settings.includedRoutes) {
             auto included = network(route);
             if (!included) return included.failure();
             if (included->prefix == 0) plan_.redirectsAll = true;
             plan_.routes.push_back({included->address, included->prefix, std::nullopt, tunnelIndex_, routing_.table, false});
+            refused[included->prefix].push_back(*included);
+        }
+        for (const auto& route : settings.refusedRoutes) {
+            auto notCarried = network(route);
+            if (!notCarried) return notCarried.failure();
+            refused[notCarried->prefix].push_back(*notCarried);
         }
         std::set<int, std::greater<>> lengths;
         for (std::size_t i = routesBefore; i < plan_.routes.size(); ++i) lengths.insert(plan_.routes[i].prefix);
-        addRules(family, lengths);
+        for (const auto& [length, networks] : refused) lengths.insert(length);
+        addRules(family, lengths, excluded, refused);
         return {};
     }
 
     TunnelPlan finish() && { return std::move(plan_); }
 
 private:
-    // For each prefix length of our routes, longest first: the machine's routes at least that
-    // long, then ours of that length (see TunnelPlan.h). At length 0 ours come first, so that
+    // The marked transport to the main table; then for each prefix length of our routes, longest
+    // first: the machine's routes at least that long, ours of that length, and the networks of
+    // that length excluded or refused (see TunnelPlan.h). At length 0 ours come first, so that
     // the tunnel's default route outranks the machine's.
-    void addRules(int family, const std::set<int, std::greater<>>& lengths) {
+    void addRules(int family, const std::set<int, std::greater<>>& lengths, const std::map<int, std::vector<Network>>& excluded,
+                  const std::map<int, std::vector<Network>>& refused) {
+        if (lengths.empty()) return;
         std::uint32_t priority = kFirstRulePriority;
+        plan_.rules.push_back({family, priority++, kMainTable, std::nullopt, std::nullopt, routing_.mark});
         for (int length : lengths) {
             const auto shorter = static_cast<std::uint32_t>(length == 0 ? 0 : length - 1);
             plan_.rules.push_back({family, priority++, kMainTable, std::nullopt, shorter});
             plan_.rules.push_back({family, priority++, routing_.table, routing_.mark,
                                    length == 0 ? std::nullopt : std::optional<std::uint32_t>(shorter)});
+            // Networks of one length never overlap: one priority serves them all.
+            const auto toEach = [&](const std::map<int, std::vector<Network>>& byLength, std::uint32_t table) {
+                if (const auto found = byLength.find(length); found != byLength.end()) {
+                    for (const Network& to : found->second) {
+                        plan_.rules.push_back({family, priority, table, std::nullopt, std::nullopt, std::nullopt, to});
+                    }
+                }
+            };
+            toEach(excluded, kMainTable);
+            toEach(refused, 0);
+            ++priority;
         }
     }
 

@@ -27,6 +27,8 @@
 #include "ovpn/tests/support/Harness.h"
 #include "system/JSONReading.h"
 #include "tunnel/provider/TunDevice.h"
+#include "tunnel/tests/support/LanWatch.h"
+#include "tunnel/tests/support/NamespaceRouting.h"
 
 namespace quorvi::tunnel {
 namespace {
@@ -42,6 +44,9 @@ constexpr const char* kPushedDns = "10.8.0.53";
 constexpr const char* kPushedDomain = "corp.example";
 // An address of the server namespace that only the tunnel reaches: the router knows no way there.
 constexpr const char* kBehindServer = "10.99.0.1";
+// Global IPv6 addresses, which the client reaches by its LAN's router unless the tunnel takes them.
+constexpr const char* kGlobalV6 = "2001:db8:99::1";
+constexpr const char* kOtherGlobalV6 = "2606:4700:4700::1111";
 
 // Replies of the platform layer, connects and stops included, come within this.
 constexpr auto kReplyTimeout = 20s;
@@ -138,9 +143,9 @@ protected:
         options.keepalive = keepalive_;
         server_.emplace(network_, std::move(options));
         ASSERT_TRUE(server_->start());
-        ASSERT_TRUE(ovpn::testing::writeFile(folder_.path() / "server.ovpn",
-                                             ovpn::testing::ClientProfile::forServer(*server_).text(),
-                                             std::filesystem::perms(0644)));
+        auto profile = ovpn::testing::ClientProfile::forServer(*server_);
+        profile.extraLines = profileLines_;
+        ASSERT_TRUE(ovpn::testing::writeFile(folder_.path() / "server.ovpn", profile.text(), std::filesystem::perms(0644)));
     }
 
     std::vector<std::string> hostCommand(const std::filesystem::path& statePath) const {
@@ -284,27 +289,8 @@ protected:
         return result;
     }
 
-    // Everything of the client namespace's routing that the host may change: the routes of every
-    // table but the kernel's local one (which gains the link's IPv6 link-local address whenever
-    // its duplicate detection ends) and the policy rules of both families, as `ip` prints them,
-    // and the kernel settings the host may change.
-    std::string routing() const {
-        std::string text;
-        for (const char* family : {"-4", "-6"}) {
-            std::istringstream lines(
-                runCommand({"ip", family, "-n", network_.clientNamespace(), "route", "show", "table", "all"}).output);
-            for (std::string line; std::getline(lines, line);) {
-                if (line.find(" table local ") == std::string::npos) text += line + "\n";
-            }
-            text += runCommand({"ip", family, "-n", network_.clientNamespace(), "rule", "show"}).output;
-        }
-        for (const char* setting : {"src_valid_mark", "rp_filter"}) {
-            text += runCommand({"ip", "netns", "exec", network_.clientNamespace(), "cat",
-                                std::string("/proc/sys/net/ipv4/conf/all/") + setting})
-                        .output;
-        }
-        return text;
-    }
+    // Everything of the client namespace's routing that the host may change.
+    std::string routing() const { return testing::namespaceRouting(network_.clientNamespace()); }
 
     // `ip route get` for a packet to `address`, with the mark `mark` when it is not empty.
     std::string routeTo(const std::string& address, const std::string& mark = "") const {
@@ -360,6 +346,7 @@ protected:
     ovpn::testing::Layout layout_ = ovpn::testing::Layout::routed;
     // The server's keepalive (ping interval, restart time; pushed to the client); none by default.
     std::optional<std::pair<int, int>> keepalive_;
+    std::vector<std::string> profileLines_;  // besides those that match the server
     ovpn::testing::TempDir folder_{"tunnel-e2e"};
     ovpn::testing::TestNetwork network_;
     std::optional<ovpn::testing::OpenVPNServer> server_;
@@ -402,17 +389,26 @@ TEST_F(TunnelEndToEnd, UnderRedirectGatewayOnlyTheTcpTransportStaysOutsideTheTun
     expectOnlyTheTransportOutside(ovpn::testing::Transport::tcp);
 }
 
+// A killed host leaves its rules, src_valid_mark and resolv.conf behind, while the TUN device
+// goes, and its routes with it. What the tunnel carried stays off the LAN all the same: packets
+// to the world and to the tunnel's DNS server are refused until a new host undoes it all.
 TEST_F(TunnelEndToEnd, AHostStartedAfterACrashUndoesWhatTheKilledOneLeft) {
-    ASSERT_EQ(connectWith(pushedRedirect()).value("phase", ""), "connected");
+    testing::LanWatch lan;
+    ASSERT_TRUE(lan.start(network_, {kBehindServer, kPushedDns, kGlobalV6}));
+    auto push = pushedSplitRoutes();
+    push.push_back("redirect-gateway def1 ipv6");
+    ASSERT_EQ(connectWith(push).value("phase", ""), "connected");
+    EXPECT_EQ(lan.countsAfterSending(), (std::vector<int>{0, 0, 0})) << "while connected";
 
     host_.kill();
-    // The TUN device went with the process; the rules, src_valid_mark and resolv.conf stay until
-    // a host undoes them.
     EXPECT_NE(routing(), routesBefore_);
     EXPECT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+    EXPECT_EQ(lan.countsAfterSending(), (std::vector<int>{0, 0, 0})) << "after the kill:\n" << routing();
 
     startHost();
     expectRestored();
+    // The machine's own routes take them again, by the LAN: the watch sees what it is to see.
+    EXPECT_EQ(lan.countsAfterSending(), (std::vector<int>{1, 1, 1}));
 }
 
 // The host confined as its systemd unit confines it (no capability but network administration,
@@ -477,6 +473,50 @@ TEST_F(ConfinedTunnelHost, AGroupMemberConnectsThroughAHostWithOnlyNetworkAdmini
 
     disconnectAndExpectRestored();
 }
+
+// A redirect of IPv6 into a tunnel that carries no IPv6: the server gives no IPv6 address, or the
+// profile blocks IPv6 (block-ipv6, the usual recipe beside an IPv4-only server). That IPv6 is
+// refused on the client and never reaches the LAN, IPv4 goes through the tunnel, the LAN stays
+// reachable, and the statistics say what is true.
+struct RefusedIPv6Case {
+    const char* label;
+    std::vector<std::string> profileLines;
+};
+
+void PrintTo(const RefusedIPv6Case& c, std::ostream* os) { *os << c.label; }
+
+class RefusedIPv6 : public TunnelEndToEnd, public ::testing::WithParamInterface<RefusedIPv6Case> {};
+
+TEST_P(RefusedIPv6, NeverLeavesByTheLan) {
+    profileLines_ = GetParam().profileLines;
+    testing::LanWatch lan;
+    ASSERT_TRUE(lan.start(network_, {kGlobalV6, kOtherGlobalV6}));
+    auto push = pushedSplitRoutes();
+    push.push_back("redirect-gateway def1 ipv6");
+    const auto connected = connectWith(push);
+    ASSERT_EQ(connected.value("phase", ""), "connected");
+    EXPECT_EQ(connected.value("routeScope", ""), "IPv4 traffic through VPN; IPv6 blocked");
+    const std::string tunnelAddress = connected.value("tunnelAddress", "");
+    EXPECT_EQ(tunnelAddress.find(':'), std::string::npos) << tunnelAddress;
+
+    for (const char* address : {kGlobalV6, kOtherGlobalV6}) {
+        const auto way = runCommand({"ip", "-6", "-n", network_.clientNamespace(), "route", "get", address});
+        EXPECT_NE(way.exitCode, 0) << way.output;
+        EXPECT_NE(way.output.find("Network is unreachable"), std::string::npos) << way.output;
+    }
+    const std::string lan6 = network_.routerAddress(IpFamily::v6);
+    EXPECT_TRUE(hasLineStarting(routeTo(lan6), lan6, "dev " + network_.clientLink())) << routeTo(lan6);
+    EXPECT_EQ(lan.countsAfterSending(), (std::vector<int>{0, 0}));
+    EXPECT_TRUE(inClientNamespace([&] { return ping(tunnelAddress, ovpn::testing::kTunnelServerV4, 5s); }));
+
+    disconnectAndExpectRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TunnelEndToEnd, RefusedIPv6,
+    ::testing::Values(RefusedIPv6Case{"aServerWithoutIPv6", {"pull-filter ignore \"ifconfig-ipv6\""}},
+                      RefusedIPv6Case{"blockIPv6InTheProfile", {"block-ipv6"}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // The server away for longer than the library tries on its own (ping-restart, kept short here,
 // then its connection time), with no change of the network: the host tries again by itself and

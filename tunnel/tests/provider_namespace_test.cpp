@@ -5,6 +5,7 @@
 // temporary folder) from outside, and asks the kernel which way a packet would take.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -110,11 +111,13 @@ protected:
     }
 
     // The way the kernel would send a packet to `address`, with or without `mark`: "via gateway
-    // dev link" or "dev link".
+    // dev link", "dev link", or "unreachable" when it answers that there is no route.
     std::string wayTo(const std::string& address, std::optional<std::uint32_t> mark = std::nullopt) const {
         std::vector<std::string> command{"ip", "-n", network_.clientNamespace(), "route", "get", address};
         if (mark) command.insert(command.end(), {"mark", std::to_string(*mark)});
-        std::istringstream words(runCommand(command).output);
+        const auto answer = runCommand(command);
+        if (answer.exitCode != 0 && answer.output.find("Network is unreachable") != std::string::npos) return "unreachable";
+        std::istringstream words(answer.output);
         std::string way;
         for (std::string word; words >> word;) {
             if (word != "via" && word != "dev") continue;
@@ -222,7 +225,9 @@ TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
         v4Main.push_back("10.8.0.0/24 dev " + tun);
         std::sort(v4Main.begin(), v4Main.end());
         EXPECT_EQ(routes("-4"), v4Main);
-        // One pair of rules per prefix length of the table's routes, longest first.
+        // The transport's packets to the main table, then one pair of rules per prefix length of
+        // the table's routes, longest first, each followed by the rules that refuse the tunnel's
+        // networks of that length when its routes are gone.
         const std::string mark = "fwmark 0x" + [&] {
             std::ostringstream hex;
             hex << std::hex << (*provider)->routing().mark;
@@ -230,13 +235,16 @@ TEST_F(ProviderInNamespace, AppliesReplacesAndUndoesEverything) {
         }();
         const std::string withRules = rules();
         for (const std::string& expected : std::vector<std::string>
-             {std::string("32000:\tfrom all lookup main suppress_prefixlength 23"), "32001:\tnot from all " + mark + " lookup " + table +
+             {"32000:\tfrom all " + mark + " lookup main proto 81\n",
+              std::string("32001:\tfrom all lookup main suppress_prefixlength 23"), "32002:\tnot from all " + mark + " lookup " + table +
                   " suppress_prefixlength 23",
-              "32002:\tfrom all lookup main suppress_prefixlength 15",
-              "32004:\tfrom all lookup main suppress_prefixlength 0", "32005:\tnot from all " + mark + " lookup " + table + " proto 81\n"}) {
+              "32003:\tfrom all to 198.51.100.0/24 lookup main proto 81\n",
+              "32004:\tfrom all lookup main suppress_prefixlength 15", "32006:\tfrom all to 10.20.0.0/16 unreachable proto 81\n",
+              "32007:\tfrom all lookup main suppress_prefixlength 0", "32008:\tnot from all " + mark + " lookup " + table + " proto 81\n",
+              "32009:\tfrom all unreachable proto 81\n"}) {
             EXPECT_NE(withRules.find(expected), std::string::npos) << expected << " missing from:\n" << withRules;
         }
-        EXPECT_NE(withRules.find("32001:\tnot from all " + mark + " lookup " + table + " suppress_prefixlength 47"),
+        EXPECT_NE(withRules.find("32002:\tnot from all " + mark + " lookup " + table + " suppress_prefixlength 47"),
                   std::string::npos)
             << withRules;
         EXPECT_EQ(kernelSetting("src_valid_mark"), "1\n");
@@ -318,8 +326,41 @@ TEST_F(ProviderInNamespace, OnlyTheMarkedTransportBypassesTheTunnel) {
             EXPECT_EQ(wayTo(c.address), c.plain) << c.what;
             EXPECT_EQ(wayTo(c.address, mark), c.marked) << c.what << ", marked";
         }
+
+        // The TUN link gone, as when the kernel takes it from a killed host, and its routes with
+        // it: what went into the tunnel is refused rather than sent by the router in the clear;
+        // the rest goes as before.
+        ASSERT_TRUE(runChecked({"ip", "-n", network_.clientNamespace(), "link", "del", (*provider)->tunnelName()}));
+        for (const Case& c : cases) {
+            EXPECT_EQ(wayTo(c.address), c.plain == tunnel ? "unreachable" : c.plain) << c.what << ", without the link";
+            EXPECT_EQ(wayTo(c.address, mark), c.marked) << c.what << ", marked, without the link";
+        }
         ASSERT_TRUE((*provider)->undo().ok());
     });
+}
+
+// A family that the tunnel does not carry (here IPv6: no address, as from a server without
+// IPv6, or blocked by the profile) while its traffic was to go into the tunnel: refused on this
+// machine, the LAN and the marked transport aside, never sent by the router.
+TEST_F(ProviderInNamespace, ARefusedFamilyIsAnsweredWithNoRoute) {
+    const std::string lan6 = network_.spareAddress(IpFamily::v6);
+    ASSERT_TRUE(runChecked({"ip", "-6", "-n", network_.clientNamespace(), "route", "add", "default", "via", router6_}));
+    inNamespace([&] {
+        auto provider = LinuxPacketTunnelProvider::create(options());
+        ASSERT_TRUE(provider.ok()) << provider.failure().description;
+        PacketTunnelNetworkSettings settings = redirectingSettings();
+        settings.ipv6Settings = IPv6Settings{{}, {}, {}, {}, {{"2001:db8:1::", 48}, IPv6Route::defaultRoute()}};
+        ASSERT_EQ(applySettings(**provider, settings), std::nullopt);
+        const std::uint32_t mark = (*provider)->routing().mark;
+        for (const char* address : {"2001:db8:99::1", "2001:db8:1::1", "2606:4700::1111"}) {
+            EXPECT_EQ(wayTo(address), "unreachable") << address;
+            EXPECT_EQ(wayTo(address, mark), viaRouter(IpFamily::v6)) << address << ", marked";
+        }
+        EXPECT_EQ(wayTo(lan6), "dev " + network_.clientLink());
+        EXPECT_EQ(wayTo("203.0.113.9"), "dev " + (*provider)->tunnelName());
+        ASSERT_TRUE((*provider)->undo().ok());
+    });
+    EXPECT_EQ(wayTo("2001:db8:99::1"), viaRouter(IpFamily::v6));
 }
 
 // The server on the LAN, and a pushed host route to that very address: the transport's packets
@@ -413,9 +454,13 @@ TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
         ::waitpid(child, nullptr, 0);
         ASSERT_EQ(got, 1) << "the child could not apply the settings";
     });
-    // The TUN link and its routes went with the process; the rules, the throw route (it has no
-    // link), the kernel settings and resolv.conf stay.
+    // The TUN link and its routes went with the process; the rules, the throw and unreachable
+    // routes (they have no link), the kernel settings and resolv.conf stay. What the tunnel took
+    // is refused, rather than sent by the router; the LAN is still reached directly.
     EXPECT_TRUE(contains(routes("-4", "all"), std::string("throw ") + kExcluded));
+    EXPECT_EQ(wayTo("203.0.113.9"), "unreachable");
+    EXPECT_EQ(wayTo("10.20.1.1"), "unreachable");
+    EXPECT_EQ(wayTo(network_.spareAddress(IpFamily::v4)), "dev " + network_.clientLink());
     EXPECT_NE(rules(), rulesBefore);
     EXPECT_EQ(kernelSetting("src_valid_mark"), "1\n");
     EXPECT_EQ(kernelSetting("rp_filter"), "2\n");
@@ -432,6 +477,68 @@ TEST_F(ProviderInNamespace, RecoveryUndoesWhatAKilledHostLeft) {
     EXPECT_EQ(kernelSetting("rp_filter"), "0\n");
     EXPECT_EQ(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
     EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+// Someone rewrote resolv.conf while the tunnel ran (a DHCP client renewing its lease, a network
+// manager): theirs is the newer file, so the tunnel's end leaves it as it is, and the host's log
+// says so, where the original would have overwritten it.
+TEST_F(ProviderInNamespace, AResolvConfRewrittenWhileTheTunnelRanStays) {
+    const std::filesystem::path elsewhere = folder_.path() / "resolv.conf.dhcp";
+    ASSERT_TRUE(ovpn::testing::writeFile(elsewhere, "nameserver 192.168.77.1\n"));
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> stays;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten by a DHCP client",
+         [&] {
+             // As a DHCP client writes it: a new file renamed over the old.
+             const auto fresh = folder_.path() / "resolv.conf.new";
+             ASSERT_TRUE(ovpn::testing::writeFile(fresh, "# renewed lease\nnameserver 192.168.77.1\n"));
+             std::filesystem::rename(fresh, resolvConf());
+         },
+         [&] { return ovpn::testing::readFile(resolvConf()) == "# renewed lease\nnameserver 192.168.77.1\n"; }},
+        {"replaced by a link",
+         [&] {
+             std::filesystem::remove(resolvConf());
+             std::filesystem::create_symlink(elsewhere, resolvConf());
+         },
+         [&] { return std::filesystem::is_symlink(resolvConf()) && std::filesystem::read_symlink(resolvConf()) == elsewhere; }},
+        {"removed", [&] { std::filesystem::remove(resolvConf()); },
+         [&] { return !std::filesystem::exists(std::filesystem::symlink_status(resolvConf())); }},
+    };
+    struct Messages {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    } messages;
+    const guint handler = g_log_set_handler(
+        nullptr, G_LOG_LEVEL_MESSAGE,
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+            auto* seen = static_cast<Messages*>(data);
+            std::lock_guard lock(seen->mutex);
+            seen->lines.emplace_back(message);
+        },
+        &messages);
+    for (const Case& c : cases) {
+        std::filesystem::remove(resolvConf());
+        ASSERT_TRUE(ovpn::testing::writeFile(resolvConf(), kOriginalResolvConf));
+        messages.lines.clear();
+        inNamespace([&] {
+            auto provider = LinuxPacketTunnelProvider::create(options());
+            ASSERT_TRUE(provider.ok()) << provider.failure().description;
+            ASSERT_EQ(applySettings(**provider, redirectingSettings()), std::nullopt);
+            ASSERT_NE(ovpn::testing::readFile(resolvConf()), kOriginalResolvConf);
+            c.change();
+            EXPECT_TRUE((*provider)->undo().ok()) << c.what;
+        });
+        EXPECT_TRUE(c.stays()) << c.what << ": " << ovpn::testing::readFile(resolvConf());
+        ASSERT_EQ(messages.lines.size(), 1u) << c.what;
+        EXPECT_NE(messages.lines[0].find(resolvConf().string() + " was rewritten while the tunnel ran"), std::string::npos)
+            << messages.lines[0];
+        EXPECT_FALSE(std::filesystem::exists(statePath())) << c.what;
+    }
+    g_log_remove_handler(nullptr, handler);
 }
 
 // Counts the state file's writes: each makes a new file of a unique name beside it, which then

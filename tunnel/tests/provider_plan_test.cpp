@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <map>
 
 #include "tunnel/provider/ChangeRecord.h"
@@ -24,16 +25,29 @@ Route viaTunnel(const char* destination, int prefix) {
 Route excluded(const char* destination, int prefix) {
     return {ip(destination), prefix, std::nullopt, 0, kRouting.table, true};
 }
-// The two rules for each prefix length of our routes, longest first: the machine's routes at
-// least that long, then ours of that length for every packet without the transport's mark.
-std::vector<PolicyRule> rulesOf(int family, std::vector<std::uint32_t> lengths) {
+Network net(const char* destination, int prefix) { return {ip(destination), prefix}; }
+// The transport's packets to the main table, then for each prefix length of our routes, longest
+// first: the machine's routes at least that long, ours of that length for every packet without
+// the transport's mark, then the networks of that length excluded (`excluded` by length) to the
+// main table, and those refused (`refused` by length).
+std::vector<PolicyRule> rulesOf(int family, std::vector<std::uint32_t> lengths,
+                                std::map<std::uint32_t, std::vector<Network>> refused = {},
+                                std::map<std::uint32_t, std::vector<Network>> excluded = {}) {
     std::vector<PolicyRule> rules;
     std::uint32_t priority = kFirstRulePriority;
+    rules.push_back({family, priority++, kMainTable, std::nullopt, std::nullopt, kRouting.mark});
     for (std::uint32_t length : lengths) {
         const std::uint32_t shorter = length == 0 ? 0 : length - 1;
         rules.push_back({family, priority++, kMainTable, std::nullopt, shorter});
         rules.push_back({family, priority++, kRouting.table, kRouting.mark,
                          length == 0 ? std::nullopt : std::optional<std::uint32_t>(shorter)});
+        for (const Network& network : excluded[length]) {
+            rules.push_back({family, priority, kMainTable, std::nullopt, std::nullopt, std::nullopt, network});
+        }
+        for (const Network& network : refused[length]) {
+            rules.push_back({family, priority, 0, std::nullopt, std::nullopt, std::nullopt, network});
+        }
+        ++priority;
     }
     return rules;
 }
@@ -53,22 +67,34 @@ TEST(TunnelPlan, RoutesGoToOurTableBehindTheRules) {
         {"split routes: no route for the server, whose transport is marked",
          {"203.0.113.5", 1400, v4({{"10.20.0.0", "255.255.0.0"}, {"172.16.3.7", "255.255.255.0"}}), {}, {}},
          {viaTunnel("10.20.0.0", 16), viaTunnel("172.16.3.0", 24)},
-         rulesOf(AF_INET, {24, 16}),
+         rulesOf(AF_INET, {24, 16}, {{24, {net("172.16.3.0", 24)}}, {16, {net("10.20.0.0", 16)}}}),
          false},
         {"a route that covers the server's own address stays a tunnel route",
          {"10.234.0.1", 0, v4({{"10.234.0.1", "255.255.255.255"}}), {}, {}},
          {viaTunnel("10.234.0.1", 32)},
-         rulesOf(AF_INET, {32}),
+         rulesOf(AF_INET, {32}, {{32, {net("10.234.0.1", 32)}}}),
          false},
         {"redirect-gateway with an exclusion: one default route, the exclusion thrown back",
          {"192.168.1.20", 0, v4({IPv4Route::defaultRoute()}, {{"198.51.100.0", "255.255.255.0"}}), {}, {}},
          {excluded("198.51.100.0", 24), viaTunnel("0.0.0.0", 0)},
-         rulesOf(AF_INET, {24, 0}),
+         rulesOf(AF_INET, {24, 0}, {{0, {net("0.0.0.0", 0)}}}, {{24, {net("198.51.100.0", 24)}}}),
          true},
         {"IPv6 default route",
          {"2001:db8::5", 0, {}, IPv6Settings{{"fd00:8::2"}, {64}, {IPv6Route::defaultRoute()}, {}}, {}},
          {viaTunnel("::", 0)},
-         rulesOf(AF_INET6, {0}),
+         rulesOf(AF_INET6, {0}, {{0, {net("::", 0)}}}),
+         true},
+        {"IPv6 refused beside an IPv4 redirect: no route of its own, only rules that refuse it",
+         {"192.168.1.20", 0, v4({IPv4Route::defaultRoute()}),
+          IPv6Settings{{}, {}, {}, {{"2001:db8:5::", 48}}, {{"2001:db8:1::", 48}, IPv6Route::defaultRoute()}}, {}},
+         {viaTunnel("0.0.0.0", 0), excluded("2001:db8:5::", 48)},
+         [] {
+             auto rules = rulesOf(AF_INET, {0}, {{0, {net("0.0.0.0", 0)}}});
+             const auto v6 = rulesOf(AF_INET6, {48, 0}, {{48, {net("2001:db8:1::", 48)}}, {0, {net("::", 0)}}},
+                                     {{48, {net("2001:db8:5::", 48)}}});
+             rules.insert(rules.end(), v6.begin(), v6.end());
+             return rules;
+         }(),
          true},
         {"no routes: no rules", {"203.0.113.5", 0, v4({}), {}, {}}, {}, {}, false},
     };
@@ -108,28 +134,32 @@ TEST(TunnelPlan, RefusesWhatIsNoAddressOrMask) {
 }
 
 TEST(TunnelPlan, RoutesAreBounded) {
-    // Split between the families and between included and excluded routes: all of them count.
+    // Split between the families and between included, excluded and refused routes: all of them count.
     const auto settingsWith = [](std::size_t count) {
         PacketTunnelNetworkSettings settings;
         settings.ipv4Settings = IPv4Settings{{"10.8.0.2"}, {"255.255.255.0"}, {}, {}};
         settings.ipv6Settings = IPv6Settings{{"fd00:8::2"}, {64}, {}, {}};
         for (std::size_t i = 0; i < count; ++i) {
             const std::string third = std::to_string(i % 256);
-            switch (i % 3) {
+            switch (i % 4) {
                 case 0: settings.ipv4Settings->includedRoutes.push_back({"10.20." + third + ".0", "255.255.255.0"}); break;
                 case 1: settings.ipv4Settings->excludedRoutes.push_back({"172.20." + third + ".0", "255.255.255.0"}); break;
+                case 2: settings.ipv4Settings->refusedRoutes.push_back({"172.21." + third + ".0", "255.255.255.0"}); break;
                 default: settings.ipv6Settings->includedRoutes.push_back({"2001:db8:" + std::to_string(i) + "::", 48}); break;
             }
         }
         return settings;
     };
-    // What the bound counts is what goes into our table: one route each, a default route too.
+    // What the bound counts is the settings' routes, a default route too: each becomes a rule, an
+    // included or excluded one a route of our table too.
     auto withDefault = settingsWith(kMaxTunnelRoutes - 1);
     withDefault.ipv4Settings->includedRoutes.push_back(IPv4Route::defaultRoute());
     for (const auto& settings : {settingsWith(kMaxTunnelRoutes), withDefault}) {
         auto plan = planTunnel(settings, kTunnel, kRouting);
         ASSERT_TRUE(plan.ok()) << plan.failure().description;
-        EXPECT_EQ(plan->routes.size(), kMaxTunnelRoutes);
+        const std::size_t perNetwork = std::count_if(plan->rules.begin(), plan->rules.end(),
+                                                     [](const PolicyRule& rule) { return rule.to.has_value(); });
+        EXPECT_EQ(perNetwork, kMaxTunnelRoutes);
         for (const Route& route : plan->routes) EXPECT_EQ(route.table, kRouting.table);
     }
     withDefault.ipv6Settings->excludedRoutes.push_back({"2001:db8:ffff::", 48});
@@ -174,10 +204,11 @@ TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
     changes.tunnelName = "qvpn0";
     changes.tunnelIndex = kTunnel;
     changes.routes = {viaTunnel("::", 0), excluded("198.51.100.0", 24), {ip("2001:db8::5"), 128, ip("fe80::1"), 2}};
-    changes.rules = rulesOf(AF_INET, {24, 0});
+    changes.rules = rulesOf(AF_INET, {24, 0}, {{0, {net("0.0.0.0", 0)}}}, {{24, {net("198.51.100.0", 24)}}});
     changes.rules.push_back({AF_INET6, 7, 0xfffffff0, 0xffffffff, 128});
     changes.kernelSettings = {{KernelSetting::sourceValidMark, 0}, {KernelSetting::reversePathFilter, 1}};
-    changes.resolvConf = ResolvConfBackup{"/tmp/x/resolv.conf", {true, std::string("nameserver 1.1.1.1\n\xff\x00", 22), ""}};
+    changes.resolvConf = ResolvConfBackup{"/tmp/x/resolv.conf", {true, std::string("nameserver 1.1.1.1\n\xff\x00", 22), ""},
+                                          "nameserver 10.8.0.1\n"};
     changes.resolvedLink = 7;
     auto decoded = decodeChanges(encodeChanges(changes));
     ASSERT_TRUE(decoded.ok()) << decoded.failure().description;
@@ -198,6 +229,12 @@ TEST(ChangeRecordFile, RoundTripsAndRefusesOtherText) {
           "{\"version\":1," + tunnel + "\"routes\":[{\"destination\":\"1.2.3.4\",\"prefix\":32,"
           "\"interface\":1,\"table\":-1}]}",
           "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1,"
+          "\"table\":0,\"to\":{\"destination\":\"fd00::\",\"prefix\":8}}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1,"
+          "\"table\":0,\"to\":{\"destination\":\"10.0.0.0\",\"prefix\":33}}]}",
+          "{\"version\":1," + tunnel + "\"routes\":[],\"resolvConf\":{\"path\":\"p\",\"existed\":true,"
+          "\"original\":\"\",\"linkTarget\":\"\",\"written\":\"0g\"}}",
           "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"ipx\",\"priority\":1,"
           "\"table\":2}]}",
           "{\"version\":1," + tunnel + "\"routes\":[],\"rules\":[{\"family\":\"inet\",\"priority\":1,"

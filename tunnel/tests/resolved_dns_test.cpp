@@ -20,6 +20,8 @@
 #include "tunnel/provider/LinuxPacketTunnelProvider.h"
 #include "tunnel/provider/TunDevice.h"
 #include "tunnel/tests/support/DnsResponder.h"
+#include "tunnel/tests/support/LanWatch.h"
+#include "tunnel/tests/support/NamespaceRouting.h"
 #include "tunnel/tests/support/PrivateResolved.h"
 
 namespace quorvi::tunnel {
@@ -177,7 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"www.example.net", kLocal}, {std::string("host.") + kPushedDomain, kTunnel}, {"intranet", kTunnel}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// After the kill, resolved asks the local network's server (on the LAN, reached directly), but
+// nothing that the tunnel carried leaves by the LAN's router: neither a packet to the world nor
+// one to the tunnel's DNS server. A new start undoes it all.
 TEST_F(ResolvedDnsEndToEnd, AKilledHostsLinkLosesItsDnsAndTheNextStartRecovers) {
+    const std::string routingBefore = testing::namespaceRouting(network_.clientNamespace());
+    testing::LanWatch lan;
+    ASSERT_TRUE(lan.start(network_, {"198.51.100.7", ovpn::testing::kTunnelServerV4}));
     startServer(true);
     if (!HasFatalFailure()) startHost();
     if (HasFatalFailure()) return;
@@ -187,6 +195,8 @@ TEST_F(ResolvedDnsEndToEnd, AKilledHostsLinkLosesItsDnsAndTheNextStartRecovers) 
     expectTunnelLinkGone();
     expectAnswers({{"crashed.example.net", kLocal}});
     EXPECT_TRUE(std::filesystem::exists(statePath())) << "the killed host left no record";
+    EXPECT_EQ(lan.countsAfterSending(), (std::vector<int>{0, 0}))
+        << "after the kill:\n" << testing::namespaceRouting(network_.clientNamespace());
 
     // A new start with the same state undoes the killed host's record and connects anew.
     startHost();
@@ -197,6 +207,8 @@ TEST_F(ResolvedDnsEndToEnd, AKilledHostsLinkLosesItsDnsAndTheNextStartRecovers) 
     expectAnswers({{"stopped.example.net", kLocal}});
     expectEachServerAskedOnlyItsOwn();
     EXPECT_FALSE(std::filesystem::exists(statePath()));
+    EXPECT_EQ(testing::namespaceRouting(network_.clientNamespace()), routingBefore);
+    EXPECT_EQ(lan.countsAfterSending(), (std::vector<int>{1, 1})) << "the machine's own routes take them again";
 }
 
 // Settings applied again (after a reconnect) first take back what the earlier ones set on the
