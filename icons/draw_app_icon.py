@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Draws the application icon, icons/app-icon.png: the tray item's shield with its keyhole, in
-white on a rounded square shaded in the page's orange. Plain Python (zlib), so it runs anywhere;
-run it again after changing a shape or colour here:  python3 icons/draw_app_icon.py"""
+"""Draws the application icon, icons/app-icon.png, 1024 x 1024 RGBA: the tray item's shield with
+its keyhole, in white on a rounded square shaded in the page's orange. Plain Python (zlib), so it
+runs anywhere (in under a minute); run it again after changing a shape or colour here:
+python3 icons/draw_app_icon.py"""
 import math
 import os
 import struct
 import zlib
 
-SIZE = 256
-SAMPLES = 4  # per axis and pixel, for smooth edges
+SIZE = 1024  # pixels per side: the window icon and the 512x512@2 theme icon
+DESIGN = 256.0  # the shapes below are laid out on a square of this many units
+SAMPLES = 4  # per axis, for the pixels that an edge crosses
 
 TOP = (0xF4, 0xB0, 0x62)  # the square's colour at its top edge...
 BOTTOM = (0xDD, 0x6E, 0x32)  # ...and at its bottom edge
@@ -16,7 +18,7 @@ WHITE = (0xFF, 0xFF, 0xFF)
 
 
 def in_square(x, y, margin=14.0, radius=52.0):
-    lo, hi = margin, SIZE - margin
+    lo, hi = margin, DESIGN - margin
     if not (lo <= x <= hi and lo <= y <= hi):
         return False
     cx = min(max(x, lo + radius), hi - radius)
@@ -25,7 +27,7 @@ def in_square(x, y, margin=14.0, radius=52.0):
 
 
 def in_shield(x, y, top=52.0, shoulder=116.0, tip=212.0, half=68.0, corner=14.0):
-    dx = abs(x - SIZE / 2)
+    dx = abs(x - DESIGN / 2)
     if y < top or y > tip:
         return False
     if y <= shoulder:
@@ -40,7 +42,7 @@ def in_shield(x, y, top=52.0, shoulder=116.0, tip=212.0, half=68.0, corner=14.0)
     return dx <= half * math.cos(t * math.pi / 2) ** 0.75
 
 
-def in_keyhole(x, y, cx=SIZE / 2, cy=116.0, r=20.0, bottom=170.0):
+def in_keyhole(x, y, cx=DESIGN / 2, cy=116.0, r=20.0, bottom=170.0):
     if (x - cx) ** 2 + (y - cy) ** 2 <= r ** 2:
         return True
     if cy <= y <= bottom:
@@ -49,20 +51,32 @@ def in_keyhole(x, y, cx=SIZE / 2, cy=116.0, r=20.0, bottom=170.0):
     return False
 
 
+def colour_at(x, y):
+    """The colour at a point of the design square, or None outside the rounded square."""
+    if not in_square(x, y):
+        return None
+    if in_shield(x, y) and not in_keyhole(x, y):
+        return WHITE
+    t = y / DESIGN
+    return tuple(a + (b - a) * t for a, b in zip(TOP, BOTTOM))
+
+
 def pixel(px, py):
+    scale = DESIGN / SIZE
+    corners = [colour_at(x * scale, y * scale) for x, y in ((px, py), (px + 1, py), (px, py + 1), (px + 1, py + 1))]
+    if all(c is None for c in corners):
+        return (0, 0, 0, 0)
+    if all(c is not None and (c == WHITE) == (corners[0] == WHITE) for c in corners):
+        # No edge crosses this pixel (the smallest shape is many pixels wide): its centre will do.
+        rgb = colour_at((px + 0.5) * scale, (py + 0.5) * scale)
+        return tuple(round(c) for c in rgb) + (255,)
     colour = [0.0, 0.0, 0.0]
     alpha = 0.0
     for sy in range(SAMPLES):
         for sx in range(SAMPLES):
-            x = px + (sx + 0.5) / SAMPLES
-            y = py + (sy + 0.5) / SAMPLES
-            if not in_square(x, y):
+            rgb = colour_at((px + (sx + 0.5) / SAMPLES) * scale, (py + (sy + 0.5) / SAMPLES) * scale)
+            if rgb is None:
                 continue
-            if in_shield(x, y) and not in_keyhole(x, y):
-                rgb = WHITE
-            else:
-                t = y / SIZE
-                rgb = tuple(a + (b - a) * t for a, b in zip(TOP, BOTTOM))
             for i in range(3):
                 colour[i] += rgb[i]
             alpha += 1

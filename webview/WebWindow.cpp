@@ -72,10 +72,6 @@ WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, We
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_default_size(window_, config.width, config.height);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    GdkGeometry minimum{};
-    minimum.min_width = config.minWidth;
-    minimum.min_height = config.minHeight;
-    gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_deletable(window_, TRUE);
 
@@ -105,6 +101,9 @@ WebWindow::WebWindow(GtkApplication* application, const WindowConfig& config, We
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
 
     GtkWidget* overlay = gtk_overlay_new();
+    // The minimum size is the content's: GTK adds its client-side frame (resize borders, shadow)
+    // when it tells the window manager, where a size hint set on the window would include it.
+    gtk_widget_set_size_request(overlay, config.minWidth, config.minHeight);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     GtkWidget* close = overlayButton("window-close-symbolic", "Close");

@@ -26,6 +26,9 @@ Task<Result<nlohmann::json>> PlatformBridge::connect(const nlohmann::json& param
     if (auto consent = co_await prompts_.ensurePrivacyConsent(); !consent) co_return consent.failure();
     auto text = store_.loadContent(profile.id);
     if (!text) co_return text.failure();
+    if (read->forgetSavedPassword) {
+        if (auto taken = takeSavedPassword(profile.id, read->credentials); !taken) co_return taken.failure();
+    }
     auto started = vpn_->connect(profile, std::move(*text), std::move(read->credentials),
                                  store_.preferences().reconnect, read->switchConnection);
     if (!started) co_return started.failure();

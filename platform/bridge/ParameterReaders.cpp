@@ -81,7 +81,8 @@ Result<RemoveProfileParams> readRemoveProfileParams(const nlohmann::json& params
 Result<ConnectParams> readConnectParams(const nlohmann::json& params) {
     auto profileId = requiredString("profileId", params);
     if (!profileId) return profileId.failure();
-    ConnectParams read{std::move(*profileId), {}, optionalBool("switchConnection", params).value_or(false)};
+    ConnectParams read{std::move(*profileId), {}, optionalBool("switchConnection", params).value_or(false),
+                       optionalBool("forgetSavedPassword", params).value_or(false)};
     if (auto credentials = optionalValue("credentials", params); credentials && credentials->is_object()) {
         read.credentials = credentials->get<nlohmann::json::object_t>();
     }

@@ -41,6 +41,8 @@ struct ConnectParams {
     std::string profileId;
     nlohmann::json::object_t credentials;
     bool switchConnection = false;
+    // The saved password is used by this connect once more and then no longer kept.
+    bool forgetSavedPassword = false;
 };
 struct SetPreferencesParams {
     std::optional<std::string> appearance;

@@ -26,7 +26,6 @@ const PlatformBridge::MethodEntry PlatformBridge::kMethods[] = {
     {"exportDiagnostics", &PlatformBridge::exportDiagnostics},
     {"showLicenses", &PlatformBridge::showLicenses},
     {"savedSignIn", &PlatformBridge::savedSignIn},
-    {"forgetSavedPassword", &PlatformBridge::forgetSavedPassword},
 };
 
 PlatformBridge::PlatformBridge(const PlatformServices& services, std::unique_ptr<Vault> vault,

@@ -68,7 +68,7 @@ private:
     Task<Result<nlohmann::json>> exportDiagnostics(const nlohmann::json& params);
     Task<Result<nlohmann::json>> showLicenses(const nlohmann::json& params);
     Task<Result<nlohmann::json>> savedSignIn(const nlohmann::json& params);
-    Task<Result<nlohmann::json>> forgetSavedPassword(const nlohmann::json& params);
+    Result<void> takeSavedPassword(const std::string& profileId, nlohmann::json::object_t& credentials);
 
     Task<Result<void>> setLaunchAtLogin(bool launchAtLogin);
 

@@ -1,8 +1,8 @@
 // The sign-in dialog's view of a profile's saved credentials. On Linux the web view offers no
 // saved sign-ins of its own, so the application is that offer: the dialog learns the saved user
 // name and whether a password is saved (never the password: connect completes an empty password
-// from the keyring itself), and the user can forget the saved password. Asked only when the
-// dialog opens, since each read may meet a locked keyring and its unlock prompt.
+// from the keyring itself), and a connect can stop keeping the saved password. Asked only when
+// the dialog opens, since each read may meet a locked keyring and its unlock prompt.
 #include "platform/bridge/ParameterReaders.h"
 #include "platform/bridge/PlatformBridge.h"
 
@@ -40,17 +40,18 @@ Task<Result<nlohmann::json>> PlatformBridge::savedSignIn(const nlohmann::json& p
                              {"passwordSaved", saved && !saved->password.empty()}};
 }
 
-Task<Result<nlohmann::json>> PlatformBridge::forgetSavedPassword(const nlohmann::json& params) {
-    auto profileId = requiredString(kProfileIdKey, params);
-    if (!profileId) co_return profileId.failure();
-    const auto saved = readSavedSignIn(*vault_, *profileId);
-    if (!saved) co_return nlohmann::json(true);
-    // The user name stays on offer; only the password goes.
-    const nlohmann::json kept{{"username", saved->username}, {"password", ""}};
-    if (auto written = vault_->save(Vault::credentialsAccount(*profileId), kept.dump()); !written) {
-        co_return written.failure();
+// The connect that stops keeping the saved password still signs in with it, when the request
+// brings no password of its own; the item keeps only the user name, so that no later connect
+// fills an empty password from it. Done before the set-up starts: the password then travels
+// only in this request's credentials.
+Result<void> PlatformBridge::takeSavedPassword(const std::string& profileId, nlohmann::json::object_t& credentials) {
+    const auto saved = readSavedSignIn(*vault_, profileId);
+    if (!saved || saved->password.empty()) return {};
+    const auto sent = credentials.find("password");
+    if (sent == credentials.end() || !sent->second.is_string() || sent->second.get_ref<const std::string&>().empty()) {
+        credentials["password"] = saved->password;
     }
-    co_return nlohmann::json(true);
+    return vault_->save(Vault::credentialsAccount(profileId), nlohmann::json{{"username", saved->username}}.dump());
 }
 
 }  // namespace quorvi

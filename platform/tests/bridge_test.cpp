@@ -199,24 +199,19 @@ TEST_F(BridgeTest, ConnectIgnoresWrongTypedCredentialsAndSwitch) {
 }
 
 // The sign-in dialog learns the saved user name and that a password is saved, never the
-// password; forgetting it keeps the user name on offer.
-TEST_F(BridgeTest, ASavedSignInIsOfferedWithoutItsPasswordAndItsPasswordCanBeForgotten) {
+// password.
+TEST_F(BridgeTest, ASavedSignInIsOfferedWithoutItsPassword) {
     const auto profile = importProfile();
     const std::string id = profile["id"];
     const std::string account = "credentials-" + id;
     const nlohmann::json nothing = {{"username", ""}, {"passwordSaved", false}};
     EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result(nothing));
-    EXPECT_EQ(call("forgetSavedPassword", {{"profileId", id}}), result(true));
-    EXPECT_FALSE(keychain.item("com.quorvi.vpn", account).has_value());
 
     ASSERT_EQ(keychain.add({"com.quorvi.vpn", account}, R"({"username":"ann","password":"s3cret"})"), 0);
     const auto offered = askText(nlohmann::json{{"method", "savedSignIn"}, {"params", {{"profileId", id}}}}.dump());
     EXPECT_EQ(nlohmann::json::parse(offered), result({{"username", "ann"}, {"passwordSaved", true}}));
     EXPECT_EQ(offered.find("s3cret"), std::string::npos);
-
-    EXPECT_EQ(call("forgetSavedPassword", {{"profileId", id}}), result(true));
-    EXPECT_EQ(nlohmann::json::parse(*keychain.item("com.quorvi.vpn", account)),
-              nlohmann::json({{"username", "ann"}, {"password", ""}}));
+    ASSERT_EQ(keychain.update({"com.quorvi.vpn", account}, R"({"username":"ann","password":""})"), 0);
     EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result({{"username", "ann"}, {"passwordSaved", false}}));
 
     // An item that is not two texts, or one the keyring will not give, offers nothing.
@@ -225,6 +220,48 @@ TEST_F(BridgeTest, ASavedSignInIsOfferedWithoutItsPasswordAndItsPasswordCanBeFor
     keychain.fail(KeychainDouble::Call::CopyMatching, kKeychainInteractionNotAllowed);
     EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result(nothing));
     EXPECT_EQ(call("savedSignIn"), error("Missing request field: profileId."));
+}
+
+// Unticking "Save password" signs in with the saved password once more; the item then keeps only
+// the user name, so that no later connect is completed with a password the user let go.
+TEST_F(BridgeTest, AConnectThatForgetsTheSavedPasswordUsesItOnceMore) {
+    defaults.values["privacyAccepted"] = true;
+    const auto profile = importProfile();
+    const std::string id = profile["id"];
+    const KeychainQuery item{"com.quorvi.vpn", "credentials-" + id};
+    ASSERT_EQ(keychain.add(item, R"({"username":"ann","password":"s3cret"})"), 0);
+    auto& tunnel = runningTunnel(id, TunnelStatus::disconnected);
+    // Each connect's answer and the credentials the tunnel then received.
+    auto connect = [&](const std::string& password) {
+        const nlohmann::json credentials = {{"username", "ann"}, {"password", password}, {"savePassword", false}};
+        const auto answer = call("connect", {{"profileId", id}, {"credentials", credentials}, {"forgetSavedPassword", true}});
+        tunnel.setStatus(TunnelStatus::disconnected);
+        const auto sent = answer == result(true) && !tunnel.starts.empty() ? tunnel.starts.back()["credentials"] : nlohmann::json();
+        return std::pair{answer, sent};
+    };
+    auto password = [](const std::string& text) {
+        return nlohmann::json{{"username", "ann"}, {"password", text}, {"savePassword", false}};
+    };
+
+    // The keyring cannot write the item: nothing connects, nothing is lost.
+    keychain.fail(KeychainDouble::Call::Update, -25308);
+    EXPECT_EQ(connect("").first["error"], "Could not securely save this profile to the keyring. The keyring is locked and its unlock was cancelled. Try again and unlock the keyring when asked. (-25308)");
+    EXPECT_TRUE(tunnel.starts.empty());
+    EXPECT_EQ(nlohmann::json::parse(*keychain.item(item.service, item.account)), nlohmann::json({{"username", "ann"}, {"password", "s3cret"}}));
+    keychain.clearFailures();
+
+    EXPECT_EQ(connect(""), std::pair(result(true), password("s3cret")));
+    EXPECT_EQ(nlohmann::json::parse(*keychain.item(item.service, item.account)), nlohmann::json({{"username", "ann"}}));
+    EXPECT_EQ(call("savedSignIn", {{"profileId", id}}), result({{"username", "ann"}, {"passwordSaved", false}}));
+    // Nothing is saved any more: an empty password stays empty, and the item as it is.
+    EXPECT_EQ(connect(""), std::pair(result(true), password("")));
+    EXPECT_EQ(nlohmann::json::parse(*keychain.item(item.service, item.account)), nlohmann::json({{"username", "ann"}}));
+
+    // A password typed while unticking is the one used; the saved one goes all the same.
+    ASSERT_EQ(keychain.update(item, R"({"username":"ann","password":"s3cret"})"), 0);
+    EXPECT_EQ(connect("typed"), std::pair(result(true), password("typed")));
+    EXPECT_EQ(nlohmann::json::parse(*keychain.item(item.service, item.account)), nlohmann::json({{"username", "ann"}}));
+    EXPECT_EQ(tunnel.starts.size(), 3u);
 }
 
 TEST_F(BridgeTest, AnInvalidByteInTheSavedConfigurationsReachesLogStatusAndAnswersAsValidText) {

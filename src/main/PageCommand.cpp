@@ -14,10 +14,10 @@ namespace quorvi {
 namespace {
 
 // Every platform method except "prepareQuit", which only the shell's quit negotiation sends.
-constexpr std::array<std::string_view, 15> kAllowedMethods = {
+constexpr std::array<std::string_view, 14> kAllowedMethods = {
     "snapshot",       "connect",       "disconnect",        "chooseProfile",   "commitImport",
     "cancelImport",   "renameProfile", "removeProfile",     "setPreferences",  "exportDiagnostics",
-    "showLicenses",   "checkForUpdates", "setUpdatePreferences", "savedSignIn", "forgetSavedPassword"};
+    "showLicenses",   "checkForUpdates", "setUpdatePreferences", "savedSignIn"};
 
 // Methods that only read take no part in the operation lock: a sign-in dialog that opens while
 // an action runs still learns what is saved.

@@ -1,6 +1,7 @@
 // Connecting a profile with a user name and password to a real OpenVPN server: the privacy alert
 // (declined once, then accepted), the sign-in with the password saved, the connected pane while
-// traffic flows through the tunnel, and a second connect with the saved password.
+// traffic flows through the tunnel, a second connect with the saved password, and a third that
+// stops keeping it.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { test } from 'node:test';
@@ -20,6 +21,8 @@ import { captureScreen } from './support/desktop.mjs';
 import { dialogOf, factsIn } from './support/profiles.mjs';
 import { ALICE, connectOffice, launchWithVpn, PROFILE } from './support/vpn-app.mjs';
 import { needsRoot } from './support/vpn-network.mjs';
+
+const SIGN_IN = dialogOf(`Sign in to ${PROFILE}`);
 
 // The credentials the application keeps in the run's keyring, read the way a user would check
 // (secret-tool); each item's attributes and secret come as "name = value" lines.
@@ -62,17 +65,35 @@ test('a password profile connects, shows the tunnel and its traffic, and keeps t
 
   assert.deepEqual(await savedCredentials(), [ALICE]);
 
-  await pressPower(app, 'Disconnect');
-  await waitForPhase(app, 'disconnected');
-  await pressPower(app, 'Connect');
   // The dialog offers the saved sign-in: the user name filled in, the saved password kept.
-  const username = `${dialogOf(`Sign in to ${PROFILE}`)}//input[@name='username']`;
-  await waitFor(async () => (await (await app.find(username)).property('value')) === ALICE.username, 'the saved user name');
-  const password = await app.find(`${dialogOf(`Sign in to ${PROFILE}`)}//input[@name='password']`);
+  let password = await signInAgain(app);
   assert.equal(await password.property('placeholder'), 'Saved password');
   assert.equal(await password.property('value'), '');
   await app.screenshot('sign-in-saved');
   await signIn(app, PROFILE, {});
   await waitForPhase(app, 'connected');
   assert.deepEqual(await savedCredentials(), [ALICE]);
+
+  // Unticking "Save password" signs in with the saved password once more; the keyring then keeps
+  // only the user name, and the next sign-in waits for a password to be typed.
+  await signInAgain(app);
+  await signIn(app, PROFILE, { savePassword: false });
+  await waitForPhase(app, 'connected');
+  assert.deepEqual(await savedCredentials(), [{ username: ALICE.username }]);
+  password = await signInAgain(app);
+  assert.equal(await password.property('placeholder'), '');
+  assert.equal(await (await app.find(`${SIGN_IN}//button[@type='submit']`)).property('disabled'), true);
+  await signIn(app, PROFILE, { password: ALICE.password });
+  await waitForPhase(app, 'connected');
+  assert.deepEqual(await savedCredentials(), [{ username: ALICE.username }]);
 });
+
+// Disconnects and opens the sign-in again; once it offers the saved user name, its password field.
+async function signInAgain(app) {
+  await pressPower(app, 'Disconnect');
+  await waitForPhase(app, 'disconnected');
+  await pressPower(app, 'Connect');
+  const username = `${SIGN_IN}//input[@name='username']`;
+  await waitFor(async () => (await (await app.find(username)).property('value')) === ALICE.username, 'the saved user name');
+  return app.find(`${SIGN_IN}//input[@name='password']`);
+}

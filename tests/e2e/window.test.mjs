@@ -64,6 +64,26 @@ test('without any tray, closing the window minimises it and no stray tray icon w
   assert.deepEqual(small, []);
 });
 
+test('under a window manager the page opens at 1040 x 760 and is never made smaller than 760 x 650', async (t) => {
+  await startWindowManager(t);
+  const app = await App.launch(t);
+  await app.connectionsView();
+  const window = await app.mainWindow();
+  await waitFor(async () => (await windowState(window.id)) === 'Normal', 'the window to be managed');
+  const pageSize = async () => {
+    const [width, height] = await app.session.execute('return [window.innerWidth, window.innerHeight];');
+    return { width, height };
+  };
+  assert.deepEqual(await pageSize(), { width: 1040, height: 760 });
+  // The window manager keeps the window to the minimum it was told, whatever size is asked for.
+  await xdotool('windowsize', window.id, '300', '200');
+  await waitFor(async () => (await pageSize()).width < 1040, 'the window to shrink');
+  assert.deepEqual(await pageSize(), { width: 760, height: 650 });
+  // The X window holds GTK's own frame around the page as well.
+  const shown = (await windowSizes(app.pid)).find((w) => w.id === window.id);
+  assert.ok(shown.width >= 760 && shown.height >= 650, JSON.stringify(shown));
+});
+
 test('with an XEmbed tray, closing the window hides it into the tray', async (t) => {
   await startWindowManager(t);
   await startXEmbedTray(t);

@@ -76,8 +76,7 @@ TEST_F(PageCommandTest, ALockedCallRefusesTheNextButNotASnapshot) {
     auto saved = call("savedSignIn", {{"profileId", "B"}});
     fake_platform::take().answer(R"({"result":{"username":"ann","passwordSaved":true}})");
     EXPECT_TRUE(saved.get().ok());
-    EXPECT_EQ(refusal(call("forgetSavedPassword", {{"profileId", "B"}})), kOperationInProgress);
-    EXPECT_EQ(fake_platform::count(), 3u);  // the refused calls sent nothing
+    EXPECT_EQ(fake_platform::count(), 3u);  // the refused call sent nothing
     // A failing locked call still releases the lock.
     connectRequest.answer(R"({"error":"The profile needs a password."})");
     EXPECT_EQ(refusal(std::move(connect)), "The profile needs a password.");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "src/main/AppIcon.h"
 #include "src/main/MenuBarIcon.h"
 #include "src/main/ShellMenus.h"
 #include "src/main/ShellSetup.h"
@@ -25,6 +26,16 @@ TEST(MenuBarIconTest, TheBundledIconIsA44PixelTemplate) {
         }
     }
     EXPECT_TRUE(drawn);
+}
+
+TEST(AppIconTest, TheDefaultWindowIconIs1024PixelsOfRGBA) {
+    auto icon = app_icon();
+    EXPECT_EQ(icon.width, 1024);
+    EXPECT_EQ(icon.height, 1024);
+    ASSERT_EQ(icon.rgba.size(), 4'194'304u);
+    // Transparent around the rounded square, opaque inside it.
+    EXPECT_EQ(icon.rgba[3], 0);
+    EXPECT_EQ(icon.rgba[(512 * 1024 + 512) * 4 + 3], 255);
 }
 
 TEST(MenuBarIconTest, ADamagedPngIsAFailureValue) {

@@ -11,8 +11,11 @@ export function SignInDialog() {
   const fields = state.credentialFields;
   const set = (change: Partial<ConnectCredentials>) =>
     store.update((s) => ({ credentialFields: { ...s.credentialFields, ...change } }));
-  const passwordStore = platformTraits(state.snapshot?.platform).passwordStore;
-  const blocked = state.busy || (p.requiresCredentials && fields.username.trim() === '');
+  const traits = platformTraits(state.snapshot?.platform);
+  // Where the page itself knows whether a password is saved, an empty one with none saved would
+  // only be sent to the server as it is.
+  const passwordMissing = traits.offersSavedSignIn && fields.password === '' && !state.passwordSaved;
+  const blocked = state.busy || (p.requiresCredentials && (fields.username.trim() === '' || passwordMissing));
   const onSubmit = (e: Event) => {
     e.preventDefault();
     if (blocked) return;
@@ -59,7 +62,7 @@ export function SignInDialog() {
                 checked={fields.savePassword}
                 onChange={(e) => set({ savePassword: e.currentTarget.checked })}
               />
-              <span>Save password in {passwordStore}</span>
+              <span>Save password in {traits.passwordStore}</span>
             </label>
           </>
         )}

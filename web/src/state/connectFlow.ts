@@ -64,7 +64,7 @@ async function offerSavedSignIn(store: PageStore, profile: VPNProfile): Promise<
 /**
  * What the sign-in dialog sends. With a password saved and the field left empty, connecting uses
  * the saved one (the native side completes it) and must not save the empty field over it; an
- * unticked box forgets the saved password first.
+ * unticked box signs in with it once more and has the native side stop keeping it.
  */
 export function signInRequest(fields: ConnectCredentials, passwordSaved: boolean) {
   const keepSaved = passwordSaved && fields.savePassword && fields.password === '';
@@ -84,11 +84,11 @@ export function sendConnect(
   return runAction(store, async () => {
     // The fields are emptied before the request leaves, so no secret outlives it in the page.
     store.update({ credentialFields: emptyCredentials(), passwordSaved: false, dialog: null, successText: '' });
-    if (forgetSavedPassword) await nativeCall('forgetSavedPassword', { profileId: profile.id });
     await nativeCall('connect', {
       profileId: profile.id,
       credentials: { ...credentials },
       switchConnection,
+      ...(forgetSavedPassword ? { forgetSavedPassword } : {}),
     });
     store.update({ samples: [], lastCounter: undefined });
   });

@@ -49,18 +49,25 @@ export async function runAction(store: PageStore, action: () => Promise<void>): 
   }
 }
 
-/** The one way a dialog is dismissed; an import under review is abandoned on the native side. */
+/**
+ * The one way a dialog is dismissed; an import under review is abandoned on the native side.
+ * A failed import's message goes with its dialog, since over the next dialog it would speak of
+ * something else; any other error stays until it is dismissed or the next action starts.
+ */
 export function closeDialog(store: PageStore): void {
-  const { dialog, review, dialogGeneration } = store.state;
+  const { dialog, review, dialogGeneration, errorText, importFailure } = store.state;
   if (dialog === 'review' && review) {
     nativeCall('cancelImport', { token: review.token }).catch(() => undefined);
   }
+  const importFailed = dialog === 'import' && errorText !== '' && errorText === importFailure;
   store.update({
     dialogGeneration: dialogGeneration + 1,
     dialog: null,
     credentialFields: emptyCredentials(),
     passwordSaved: false,
     switchRequested: false,
+    importFailure: '',
+    ...(importFailed ? { errorText: '' } : {}),
   });
 }
 

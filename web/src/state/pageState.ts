@@ -26,6 +26,8 @@ export interface PageState {
   review: ImportReview | undefined;
   nameField: string;
   credentialFields: ConnectCredentials;
+  /** The chooser's failure as the import dialog shows it; closing that dialog takes it away. */
+  importFailure: string;
   /** The keyring holds a password for the sign-in dialog's profile (the password stays there). */
   passwordSaved: boolean;
   samples: RateSample[];
@@ -49,6 +51,7 @@ export function initialPageState(): PageState {
     review: undefined,
     nameField: '',
     credentialFields: emptyCredentials(),
+    importFailure: '',
     passwordSaved: false,
     samples: [],
     switchRequested: false,
@@ -76,9 +79,7 @@ export class PageStore {
 
   update(change: Partial<PageState> | ((state: PageState) => Partial<PageState>)): void {
     const patch = typeof change === 'function' ? change(this.current) : change;
-    // An error belongs to the dialog it was shown in: one that opens or closes starts without it.
-    const dialogChanges = patch.dialog !== undefined && patch.dialog !== this.current.dialog && patch.errorText === undefined;
-    this.current = { ...this.current, ...patch, ...(dialogChanges ? { errorText: '' } : {}) };
+    this.current = { ...this.current, ...patch };
     for (const listener of this.listeners) listener();
   }
 

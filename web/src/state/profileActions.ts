@@ -1,5 +1,5 @@
 import type { ImportReview, VPNProfile } from '../native/records';
-import { nativeCall } from '../native/nativeCall';
+import { failureText, nativeCall } from '../native/nativeCall';
 import { runAction } from './pageOperations';
 import type { Dialog, PageStore } from './pageState';
 
@@ -10,7 +10,11 @@ export const RENAMED_TEXT = 'Connection renamed.';
 export function chooseProfile(store: PageStore, source: 'file' | 'openvpn'): Promise<void> {
   const generation = store.state.dialogGeneration;
   return runAction(store, async () => {
-    const review = (await nativeCall('chooseProfile', { source })) as ImportReview | null;
+    const review = (await nativeCall('chooseProfile', { source }).catch((thrown: unknown) => {
+      // Noted apart from other errors: closing the import dialog takes this one away with it.
+      store.update({ importFailure: failureText(thrown) });
+      throw thrown;
+    })) as ImportReview | null;
     if (review === null) return;
     if (store.state.dialogGeneration !== generation) {
       // The dialog was closed while the open panel was up: nobody wants this import now.

@@ -147,7 +147,7 @@ describe('connect flow', () => {
     await context.close();
   });
 
-  test('on Linux the sign-in offers the saved user name and password, which can be kept, replaced or forgotten', async () => {
+  test('on Linux the sign-in offers the saved user name and password, which can be kept, replaced or forgotten once used', async () => {
     const lab = profile({ name: 'Lab', requiresCredentials: true });
     const { page, context } = await harness.open({
       seed: { platform: 'linux', profiles: [lab], autoConnect: false, savedSignIns: { [lab.id]: { username: 'ann', password: 's3cret' } } },
@@ -181,14 +181,22 @@ describe('connect flow', () => {
     const replaced = await connectWith(() => password.fill('n3w'));
     expect(replaced).toEqual({ ...EMPTY_CREDENTIALS, username: 'ann', password: 'n3w', savePassword: true });
 
-    // Forgotten: unticking the box forgets the saved password before connecting.
+    // Forgotten: unticking the box signs in with the saved password once more (the native side
+    // completes the empty field) and asks the native side to keep only the user name.
     const forgotten = await connectWith(() => save.uncheck());
     expect(forgotten).toEqual({ ...EMPTY_CREDENTIALS, username: 'ann' });
-    expect(await fake.callsOf('forgetSavedPassword')).toEqual([{ method: 'forgetSavedPassword', params: { profileId: lab.id } }]);
+    expect((await fake.callsOf('connect')).map((c) => c.params.forgetSavedPassword)).toEqual([undefined, undefined, true]);
+    expect((await fake.state()).savedSignIns).toEqual({ [lab.id]: { username: 'ann' } });
+
+    // With no password saved, Connect waits for one: an empty password would reach the server.
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
     await expect.poll(() => signIn.getByLabel('Username').inputValue()).toBe('ann');
     expect(await password.getAttribute('placeholder')).toBeNull();
     expect(await save.isChecked()).toBe(false);
+    const submit = signIn.getByRole('button', { name: 'Connect' });
+    expect(await submit.isDisabled()).toBe(true);
+    await password.fill('n3w');
+    expect(await submit.isEnabled()).toBe(true);
     await context.close();
   });
 

@@ -48,18 +48,27 @@ async function shoot(page: Page, name: string) {
   expect({ width: png.readUInt32BE(16), height: png.readUInt32BE(20) }, name).toEqual(page.viewportSize());
 }
 
+// Each test renders and captures about ten full pages in software; a slow or busy machine takes
+// several times what an idle one does, so these get a limit of their own.
+const SCREENSHOT_TEST_MS = 90_000;
+
 for (const scheme of ['light', 'dark'] as const) {
   for (const size of SIZES) {
-    test(`views and dialogs, ${scheme}, ${size.name}`, async () => {
+    const at = (view: string) => `${view}-${scheme}-${size.name}`;
+    const open = (seed: Record<string, unknown>) => {
       mkdirSync(SHOTS, { recursive: true });
-      const at = (view: string) => `${view}-${scheme}-${size.name}`;
-      const { page, context } = await harness.open({
+      return harness.open({
         colorScheme: scheme,
         viewport: { width: size.width, height: size.height },
         seed: { ...seed, preferences: { appearance: 'system' } },
       });
+    };
+
+    test(`views and dialogs, ${scheme}, ${size.name}`, async () => {
+      const { page, context } = await open(seed);
       await page.getByRole('button', { name: 'Disconnect' }).waitFor();
-      await page.waitForTimeout(2500);
+      // The chart has drawn its first rates (two snapshots apart).
+      await page.locator('.chart .download-area').waitFor();
       await shoot(page, at('connections'));
 
       await page.getByRole('group', { name: 'Home lab connection' }).getByRole('button', { name: 'Connection actions' }).click();
@@ -88,15 +97,13 @@ for (const scheme of ['light', 'dark'] as const) {
       await shoot(page, at('privacy-dialog'));
       await page.keyboard.press('Escape');
       await context.close();
+    }, SCREENSHOT_TEST_MS);
 
-      const empty = await harness.open({
-        colorScheme: scheme,
-        viewport: { width: size.width, height: size.height },
-        seed: { preferences: { appearance: 'system' } },
-      });
-      await empty.page.getByText('Add your first connection').waitFor();
-      await shoot(empty.page, at('empty'));
-      await empty.context.close();
-    });
+    test(`empty library, ${scheme}, ${size.name}`, async () => {
+      const { page, context } = await open({});
+      await page.getByText('Add your first connection').waitFor();
+      await shoot(page, at('empty'));
+      await context.close();
+    }, SCREENSHOT_TEST_MS);
   }
 }

@@ -112,6 +112,44 @@ describe('events and failures', () => {
     await context.close();
   });
 
+  test('a "native-error" stays through dialogs opening and closing until it is dismissed', async () => {
+    const first = profile({ name: 'First' });
+    const second = profile({ name: 'Second' });
+    const { page, context } = await harness.open({ seed: { profiles: [first, second] } });
+    const fake = fakeOf(page);
+    const message = 'The VPN could not be disconnected.';
+    // Read at once, so that a banner that has gone fails the check instead of being waited for.
+    const banner = () => page.locator('.notifications').getByRole('alert').allTextContents();
+    await expect.poll(() => fake.listenerCount('native-error')).toBe(1);
+    await page.getByRole('group', { name: 'Second connection' }).locator('.row-select').click();
+    await fake.emit('native-error', message);
+    await expect.poll(banner).toEqual([message]);
+
+    await page.getByRole('button', { name: 'Privacy and licenses' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Done' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    expect(await banner()).toEqual([message]);
+
+    await page.keyboard.press('Control+o');
+    await page.getByRole('dialog', { name: 'Import a VPN profile' }).waitFor();
+    expect(await page.getByRole('dialog').getByRole('alert').allTextContents()).toEqual([message]);
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    expect(await banner()).toEqual([message]);
+
+    await page.getByRole('button', { name: 'Profile details' }).click();
+    const details = page.getByRole('dialog', { name: 'Profile details' });
+    expect(await details.getByRole('textbox', { name: 'Profile name' }).inputValue()).toBe('Second');
+    expect(await details.getByRole('alert').allTextContents()).toEqual([message]);
+    await details.getByRole('button', { name: 'Cancel' }).click();
+    expect(await banner()).toEqual([message]);
+    expect(await page.getByRole('group', { name: 'Second connection' }).locator('.row-select').getAttribute('aria-pressed')).toBe('true');
+
+    await page.getByRole('button', { name: 'Dismiss error' }).click();
+    expect(await page.getByRole('alert').count()).toBe(0);
+    await context.close();
+  });
+
   test('"connect-profile" selects the profile and runs its connect flow; an unknown id waits', async () => {
     const first = profile({ name: 'First' });
     const second = profile({ name: 'Second', requiresCredentials: true });

@@ -286,7 +286,7 @@ TEST_F(RealAppTest, ThePageRunsOnTheRealPlatformAndTheQuitIsNegotiated) {
     EXPECT_EQ(seen["addressAfter"], json({"qv://localhost/index.html", "qv://localhost/index.html"}));
     EXPECT_EQ(seen["windows"], 1);
     EXPECT_EQ(seen["screenshot"], true);
-    EXPECT_EQ(seen["iconSize"], json({256, 256}));  // icons/app-icon.png
+    EXPECT_EQ(seen["iconSize"], json({1024, 1024}));  // icons/app-icon.png
 }
 
 struct CloseCase {

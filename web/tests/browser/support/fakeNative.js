@@ -9,7 +9,7 @@
   const LOCKED = new Set([
     'connect', 'disconnect', 'chooseProfile', 'commitImport', 'cancelImport', 'renameProfile',
     'removeProfile', 'setPreferences', 'exportDiagnostics', 'showLicenses', 'checkForUpdates',
-    'setUpdatePreferences', 'forgetSavedPassword',
+    'setUpdatePreferences',
   ]);
   const uuid = () => crypto.randomUUID().toUpperCase();
   const copy = (v) => JSON.parse(JSON.stringify(v));
@@ -141,6 +141,10 @@
       if (credentials.savePassword === true) {
         state.savedSignIns[id] = { username: credentials.username || '', password: credentials.password || '' };
       }
+      // Signs in with the saved password once more, then keeps only the user name.
+      if (params.forgetSavedPassword === true && state.savedSignIns[id]) {
+        state.savedSignIns[id] = { username: state.savedSignIns[id].username };
+      }
       log('info', 'Connection setup started.');
       Object.assign(state.status, {
         phase: 'connecting', profileId: id, connectedAt: null, bytesIn: 0, bytesOut: 0,
@@ -172,11 +176,6 @@
     savedSignIn(params) {
       const saved = state.savedSignIns[field(params, 'profileId')];
       return { username: saved ? saved.username : '', passwordSaved: Boolean(saved && saved.password) };
-    },
-    forgetSavedPassword(params) {
-      const saved = state.savedSignIns[field(params, 'profileId')];
-      if (saved) saved.password = '';
-      return true;
     },
     exportDiagnostics: () => true,
     showLicenses: () => true,
