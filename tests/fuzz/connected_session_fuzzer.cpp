@@ -106,8 +106,8 @@ public:
 private:
     static session::ChannelConfig config(const Server& server) {
         session::ChannelConfig config = fuzzing::clientConfig();
-        config.renegotiateAfter = server.renegotiateAfter;
-        config.renegotiatePackets = server.renegotiatePackets;
+        config.settings.renegotiateAfter = server.renegotiateAfter;
+        config.settings.renegotiatePackets = server.renegotiatePackets;
         return config;
     }
 
