@@ -52,8 +52,9 @@ TEST_F(SystemWordingWalk, AlertsPanelsStatusAndFailuresOfTheMethodsSpeakLinux) {
     ASSERT_TRUE(export_.contains("result")) << export_;
 
     EXPECT_EQ(call("connect", {{"profileId", profile["id"]}}), result(true));
-    for (const auto& entry : call("snapshot")["result"]["logs"]) shown.push_back(entry["message"]);
-    shown.push_back(call("snapshot")["result"]["status"]["message"]);
+    const auto snapshot = call("snapshot");
+    for (const auto& entry : snapshot["result"]["logs"]) shown.push_back(entry["message"]);
+    shown.push_back(snapshot["result"]["status"]["message"]);
 
     runningTunnel(profile["id"], TunnelStatus::connected);
     alerts.answers = {kAlertFirstButtonReturn};

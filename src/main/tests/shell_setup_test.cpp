@@ -63,7 +63,10 @@ TEST_F(ShellSetupTest, InstallsMenusAndTrayItemThenStartsThePoll) {
     ASSERT_TRUE(shell_.tray);
     EXPECT_EQ(shell_.tray->tooltip, "Quorvi VPN");
     EXPECT_EQ(shell_.tray->menu, tray_startup_menu());
-    EXPECT_EQ(fake_platform::take().text, R"({"method":"snapshot","params":{}})");
+    const auto poll = fake_platform::take();
+    EXPECT_EQ(poll.text, R"({"method":"snapshot","params":{}})");
+    // The platform answers every request once, and that answer frees the request's context.
+    poll.answer(R"({"error":"reset"})");
 }
 
 TEST_F(ShellSetupTest, AFailedStepEndsTheRoutineBeforeThePoll) {
