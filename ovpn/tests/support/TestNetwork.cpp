@@ -32,6 +32,16 @@ void addAddresses(Commands& commands, const std::string& ns, const std::string& 
     commands.push_back({"ip", "-n", ns, "link", "set", link, "up"});
 }
 
+// Namespaces whose links get their link-local IPv6 addresses at once: with duplicate detection
+// an address, and its local route, came some time after the link, so that a test's picture of the
+// namespace taken before it could miss them.
+void addNamespaces(Commands& commands, const std::vector<std::string>& names) {
+    for (const auto& ns : names) commands.push_back({"ip", "netns", "add", ns});
+    for (const auto& ns : names) {
+        commands.push_back({"ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"});
+    }
+}
+
 }  // namespace
 
 TestNetwork::~TestNetwork() { destroy(); }
@@ -58,13 +68,13 @@ TestNetwork::~TestNetwork() { destroy(); }
 // The veth is made inside the server namespace and its peer moved straight into the client's:
 // neither end ever exists in the machine's own namespace.
 std::vector<std::vector<std::string>> TestNetwork::directCommands() const {
-    Commands commands = {
-        {"ip", "netns", "add", server_},
-        {"ip", "netns", "add", client_},
+    Commands commands;
+    addNamespaces(commands, {server_, client_});
+    commands.insert(commands.end(), {
         {"ip", "-n", server_, "link", "add", server_, "type", "veth", "peer", "name", client_, "netns", client_},
         {"ip", "-n", server_, "link", "set", "lo", "up"},
         {"ip", "-n", client_, "link", "set", "lo", "up"},
-    };
+    });
     const auto at = [&](IpFamily family, int host) { return address(Side::server, family, host); };
     addAddresses(commands, server_, server_, {at(IpFamily::v4, kServerHost), at(IpFamily::v4, kSpareHost)},
                  {at(IpFamily::v6, kServerHost), at(IpFamily::v6, kSpareHost)});
@@ -78,13 +88,12 @@ std::vector<std::vector<std::string>> TestNetwork::directCommands() const {
 std::vector<std::vector<std::string>> TestNetwork::routedCommands() const {
     const std::string up = router_.substr(0, router_.size() - 1) + "u";
     const std::string down = router_.substr(0, router_.size() - 1) + "d";
-    Commands commands = {
-        {"ip", "netns", "add", server_},
-        {"ip", "netns", "add", router_},
-        {"ip", "netns", "add", client_},
+    Commands commands;
+    addNamespaces(commands, {server_, router_, client_});
+    commands.insert(commands.end(), {
         {"ip", "-n", router_, "link", "add", up, "type", "veth", "peer", "name", server_, "netns", server_},
         {"ip", "-n", router_, "link", "add", down, "type", "veth", "peer", "name", client_, "netns", client_},
-    };
+    });
     for (const auto* ns : {&server_, &router_, &client_}) commands.push_back({"ip", "-n", *ns, "link", "set", "lo", "up"});
     const auto server = [&](IpFamily family, int host) { return address(Side::server, family, host); };
     const auto client = [&](IpFamily family, int host) { return address(Side::client, family, host); };
