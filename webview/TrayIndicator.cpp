@@ -27,6 +27,21 @@ bool xembed_tray_present() {
     return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
 }
 
+// AppIndicator's fallback icon (used while no StatusNotifier host is there) adds the icon folder
+// to GTK's default icon theme itself, but its search for the folder in the theme's path list goes
+// on past the list's end until it meets a word that is not zero: a read past a heap block. With
+// the folder already in the list that search stops where it finds it.
+void addIconSearchPath(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(paths[i], folder.c_str()) == 0;
+    g_strfreev(paths);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 Failure trayFailure(std::string message) { return Failure{"com.quorvi.vpn.tray", 1, std::move(message)}; }
 
 Result<void> writeIcon(const std::filesystem::path& path, const std::string& bytes) {
@@ -105,6 +120,7 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(const TrayItemConfi
     std::unique_ptr<TrayIndicator> tray(new TrayIndicator());
     tray->id_ = config.id;
     tray->targets_ = std::move(targets);
+    addIconSearchPath(folder);
     tray->indicator_ = app_indicator_new(config.id.c_str(), iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(tray->indicator_, folder.c_str());
     tray->set_tooltip(config.tooltip);
