@@ -11,9 +11,9 @@
 
 // WebKit leaves a cycle of four small blocks behind each web view that is destroyed (so does a
 // plain GTK program that makes and destroys one), and this test destroys one per case. No frame of
-// that cycle's stack but ours has a name, so LeakSanitizer can tell it from a leak of ours only by
-// the library: in this test alone, leaks whose stack passes through WebKit are not reported. The
-// application tests run the same code with them reported.
+// that cycle's stack but ours has a name, so LeakSanitizer can tell it apart only by the library:
+// in this test, leaks whose stack passes through WebKit are not reported, and with them a leak of
+// ours in a handler that WebKit calls.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libwebkit2gtk-4.1.so\n"; }
 
 namespace quorvi::webview {
