@@ -230,7 +230,11 @@ std::span<const char> HostServer::takeBytes(Connection& connection, std::span<co
             // answered, in order.
             return !connection.waiting && !connection.broken && ++served < kRequestsPerTurn;
         },
-        [&] { send(connection, errorReply(nullptr, requestTooLarge())); });
+        [&] {
+            // A refused line is the peer's first request as much as a malformed one is.
+            dropSource(connection.firstRequestDue);
+            send(connection, errorReply(nullptr, requestTooLarge()));
+        });
 }
 
 void HostServer::serveHeld(Connection& connection) {

@@ -530,7 +530,8 @@ TEST_F(TunnelEndToEnd, AfterAnOutageLongerThanOneAttemptTheTunnelComesBackByItse
 
     server_->stop();
     ASSERT_TRUE(host_.waitForLog("event PAUSE", 3s + kOneAttempt + 15s));
-    EXPECT_EQ(status().value("phase", ""), "reconnecting");
+    // The platform hears of it after the host's log says so.
+    EXPECT_EQ(statusWhen(inPhase("reconnecting"), 10s).value("phase", ""), "reconnecting");
     EXPECT_EQ(routing(), routesConnected) << "the tunnel's routes stay while it waits";
     EXPECT_EQ(ovpn::testing::readFile(resolvConf()), resolvConnected) << "and so does its DNS";
 
@@ -560,7 +561,8 @@ TEST_F(TunnelEndToEnd, ADisconnectWhileTheHostWaitsToTryAgainEndsTheTunnel) {
     if (HasFatalFailure()) return;
     importAndStartConnecting();
     ASSERT_TRUE(host_.waitForLog("session paused: attempt 1 in 2 s", kOneAttempt + 15s));
-    EXPECT_EQ(status().value("phase", ""), "reconnecting");
+    // The platform hears of it after the host's log says so.
+    EXPECT_EQ(statusWhen(inPhase("reconnecting"), 10s).value("phase", ""), "reconnecting");
 
     const auto asked = std::chrono::steady_clock::now();
     disconnectAndExpectRestored();
