@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "engine/Client.h"
 #include "engine/LibraryText.h"
 #include "engine/QVOpenVPN.h"
@@ -78,10 +80,17 @@ void QVOpenVPN::start(std::string profileText, nlohmann::json credentials,
         client = client_.get();
     }
     // The thread holds the engine until the session has ended; the engine then outlives it, so
-    // nobody joins it.
+    // nobody joins it. Once the session's end is posted the process may end before the thread
+    // exits, and a thread that exits after OpenSSL's exit-time clean-up keeps its OpenSSL state
+    // (its error queue) for good; so it frees that state first, and hands its hold on the engine
+    // to the main queue, lest the engine's end run on it then.
     std::thread([self = shared_from_this(), client, profileText = std::move(profileText),
-                 credentials = std::move(credentials)] { self->runSession(*client, profileText, credentials); })
-        .detach();
+                 credentials = std::move(credentials)]() mutable {
+        self->runSession(*client, profileText, credentials);
+        OPENSSL_thread_stop();
+        MainQueue& mainQueue = self->mainQueue_;
+        mainQueue.post([self = std::move(self)] { self->endSession(); });
+    }).detach();
 }
 
 void QVOpenVPN::runSession(Client& client, const std::string& profileText, const nlohmann::json& credentials) {
@@ -116,7 +125,6 @@ void QVOpenVPN::runSession(Client& client, const std::string& profileText, const
         handleEvent(ovpn::event::kEngineError, true, true, kSessionFailed);
     }
     closePackets();
-    mainQueue_.post([self = shared_from_this()] { self->endSession(); });
 }
 
 void QVOpenVPN::endSession() {
