@@ -658,9 +658,10 @@ protected:
         ASSERT_EQ(::chmod((folder / "state.json").c_str(), fileMode), 0);
     }
 
-    // The host run until it exits; one that accepted its state would serve on, and is ended.
+    // The host run until it exits; one that accepted its state would serve on, and is ended. A
+    // refusal comes at once, but a sanitized host on a busy machine can take seconds to start.
     ovpn::testing::CommandResult runHostUntilExit(const std::filesystem::path& statePath) const {
-        std::vector<std::string> command = {"timeout", "5"};
+        std::vector<std::string> command = {"timeout", "30"};
         for (std::string& part : hostCommand(statePath)) command.push_back(std::move(part));
         return runCommand(command);
     }
