@@ -482,6 +482,8 @@ TEST_F(HostServerTest, ConnectionsAreRationedPerUserWithRoomKeptForRootAndTheOwn
     ASSERT_EQ(ask(owners.descriptors[0], request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}}))
                   .at("result"),
               nullptr);
+    // Connected before the crowd comes, so that the end shows the crowd left the tunnel alone.
+    ASSERT_TRUE(pumpUntil([&] { return host.status().status == TunnelStatus::connected; }));
 
     // One user gets as many connections as any one user may hold, no more.
     ForeignPeer greedy = connectAs(owner + 1, owner + 1, {}, int(kMaxConnectionsPerUser) + 2);
