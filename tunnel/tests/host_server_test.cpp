@@ -367,6 +367,9 @@ TEST_F(HostServerTest, MalformedLinesGetErrorRepliesAndTheConnectionReadsOn) {
 
 TEST_F(HostServerTest, AnOversizedLineIsRefusedOnceAndItsRestDropped) {
     const int client = servedPair();
+    // A request first: on a slow machine the long lines take longer than the host gives a
+    // connection to send its first request, and it would let this one go.
+    ASSERT_TRUE(served(client));
     const std::string huge(tunnelhost::kMaxRequestBytes + 4096, 'x');
     write(client, huge);
     const auto refusal = readMessage(client);
