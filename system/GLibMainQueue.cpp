@@ -1,15 +1,39 @@
 #include "system/GLibMainQueue.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace quorvi {
 
 namespace {
 
+// GLib hands an attached source to the thread that dispatches the context under the context's
+// lock, a futex inside the uninstrumented library that ThreadSanitizer cannot see: it would take
+// everything the posting thread wrote before the post for a race with the work that reads it.
+// These two tell it about that ordering, on the work's own address, and are nothing otherwise.
+void handedOver([[maybe_unused]] void* work) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(work);
+#endif
+}
+
+void takenOver([[maybe_unused]] void* work) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(work);
+#endif
+}
+
 gboolean runOnce(gpointer data) {
+    takenOver(data);
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
 
+// Called on the dispatching thread once the work has run, or on the thread that frees the
+// context when it goes with the work not yet run.
 void destroyWork(gpointer data) {
+    takenOver(data);
     delete static_cast<std::function<void()>*>(data);
 }
 
@@ -35,8 +59,12 @@ void GLibMainQueue::postAfter(std::chrono::milliseconds delay, std::function<voi
 }
 
 void GLibMainQueue::attach(GSource* source, std::function<void()> work) {
-    g_source_set_callback(source, runOnce, new std::function<void()>(std::move(work)), destroyWork);
-    g_source_attach(source, context_);
+    auto* held = new std::function<void()>(std::move(work));
+    g_source_set_callback(source, runOnce, held, destroyWork);
+    // Read before the hand-over, which orders it before the work: the work may end this queue.
+    GMainContext* context = context_;
+    handedOver(held);
+    g_source_attach(source, context);
     g_source_unref(source);
 }
 

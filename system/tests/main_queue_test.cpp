@@ -83,5 +83,31 @@ TEST(GLibMainQueue, RunsPostsInOrderThenTimersOnTheContextThread) {
     g_main_context_unref(context);
 }
 
+TEST(GLibMainQueue, WorkPostedFromAThreadWhileTheLoopRunsSeesWhatThatThreadMade) {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    constexpr int kPosts = 200;
+    std::vector<std::string> seen;
+    {
+        GLibMainQueue queue(context);
+        // The poster runs while the loop dispatches, so only the queue orders the texts it makes
+        // (longer than a string keeps inline) before the loop reads them.
+        std::thread poster([&] {
+            for (int i = 0; i < kPosts; ++i) {
+                queue.post([&, text = "posted from the thread, number " + std::to_string(i)] {
+                    seen.push_back(text);
+                    if (seen.size() == kPosts) g_main_loop_quit(loop);
+                });
+            }
+        });
+        g_main_loop_run(loop);
+        poster.join();
+    }
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kPosts));
+    EXPECT_EQ(seen.back(), "posted from the thread, number " + std::to_string(kPosts - 1));
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+}
+
 }  // namespace
 }  // namespace quorvi

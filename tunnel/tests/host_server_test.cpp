@@ -367,6 +367,9 @@ TEST_F(HostServerTest, MalformedLinesGetErrorRepliesAndTheConnectionReadsOn) {
 
 TEST_F(HostServerTest, AnOversizedLineIsRefusedOnceAndItsRestDropped) {
     const int client = servedPair();
+    // A request first: on a slow machine the long lines take longer than the host gives a
+    // connection to send its first request, and it would let this one go.
+    ASSERT_TRUE(served(client));
     const std::string huge(tunnelhost::kMaxRequestBytes + 4096, 'x');
     write(client, huge);
     const auto refusal = readMessage(client);
@@ -482,6 +485,8 @@ TEST_F(HostServerTest, ConnectionsAreRationedPerUserWithRoomKeptForRootAndTheOwn
     ASSERT_EQ(ask(owners.descriptors[0], request(1, "start", {{"protocol", kProtocol}, {"options", startOptions()}}))
                   .at("result"),
               nullptr);
+    // Connected before the crowd comes, so that the end shows the crowd left the tunnel alone.
+    ASSERT_TRUE(pumpUntil([&] { return host.status().status == TunnelStatus::connected; }));
 
     // One user gets as many connections as any one user may hold, no more.
     ForeignPeer greedy = connectAs(owner + 1, owner + 1, {}, int(kMaxConnectionsPerUser) + 2);
