@@ -148,7 +148,8 @@ public:
         if (output_ >= 0) close(output_);
     }
 
-    // The next line the host prints, or nothing when none comes within a few seconds.
+    // The next line the host prints, or nothing when none comes within thirty seconds (a
+    // sanitized application on a busy machine can take more than five between two of them).
     std::string readLine() {
         for (;;) {
             if (auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -159,7 +160,7 @@ public:
             pollfd ready{output_, POLLIN, 0};
             char chunk[1024];
             ssize_t got = 0;
-            if (output_ < 0 || poll(&ready, 1, 5000) != 1 || (got = read(output_, chunk, sizeof chunk)) <= 0) return "";
+            if (output_ < 0 || poll(&ready, 1, 30000) != 1 || (got = read(output_, chunk, sizeof chunk)) <= 0) return "";
             buffer_.append(chunk, static_cast<std::size_t>(got));
         }
     }
