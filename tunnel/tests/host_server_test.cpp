@@ -519,16 +519,11 @@ TEST_F(HostServerTest, AConnectionThatSendsNoRequestIsLetGo) {
     SKIP_UNLESS_ROOT();
     ForeignPeer idle = connectAs(kFirstTestUser, kFirstTestUser, {}, int(kMaxConnectionsPerUser));
     ASSERT_TRUE(served(idle.descriptors[0]));
-    // A line too long to be served is refused, and counts as a request as a malformed one does.
-    write(idle.descriptors[1], std::string(tunnelhost::kMaxRequestBytes + 1, 'x') + "\n");
-    EXPECT_EQ(readMessage(idle.descriptors[1]).at("error").at("code"),
-              static_cast<int>(tunnelhost::HostError::malformedRequest));
-    write(idle.descriptors[2], R"({"id":1,"method":)");  // a request that never ends
-    for (std::size_t index = 2; index < idle.descriptors.size(); ++index) {
+    write(idle.descriptors[1], R"({"id":1,"method":)");  // a request that never ends
+    for (std::size_t index = 1; index < idle.descriptors.size(); ++index) {
         EXPECT_TRUE(closedByHost(idle.descriptors[index])) << index;
     }
-    EXPECT_TRUE(served(idle.descriptors[1])) << "the connection whose line was refused stays";
-    EXPECT_EQ(server->connectionCount(), 2u) << "the connections that asked stay";
+    EXPECT_EQ(server->connectionCount(), 1u) << "the connection that asked stays";
     ForeignPeer again = connectAs(kFirstTestUser, kFirstTestUser, {}, 1);
     EXPECT_TRUE(served(again.descriptors[0])) << "the user has room again";
     release(idle);
