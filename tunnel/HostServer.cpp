@@ -170,7 +170,7 @@ void HostServer::serve(UniqueFd descriptor) {
         ::send(descriptor.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return;
     }
-    auto connection = std::make_unique<Connection>();
+    auto connection = std::make_unique<Connection>(maxRequestBytes_);
     connection->server = this;
     connection->serial = ++nextSerial_;
     connection->descriptor = std::move(descriptor);

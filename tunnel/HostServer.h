@@ -63,9 +63,13 @@ public:
     // Serves one connected socket (the accepted ones, and a test's socket pair).
     void serve(UniqueFd descriptor);
     std::size_t connectionCount() const { return connections_.size(); }
+    // Lines longer than this are refused; tunnelhost::kMaxRequestBytes unless a test, to send
+    // an oversized line at once, makes it smaller. Holds for connections served afterwards.
+    void limitRequestLines(std::size_t bytes) { maxRequestBytes_ = bytes; }
 
 private:
     struct Connection {
+        explicit Connection(std::size_t maxRequestBytes) : lines(maxRequestBytes) {}
         HostServer* server = nullptr;
         std::uint64_t serial = 0;  // names the connection to a permission decision that may outlive it
         UniqueFd descriptor;
@@ -74,7 +78,7 @@ private:
         GSource* firstRequestDue = nullptr;
         GSource* writing = nullptr;
         GSource* nextTurn = nullptr;  // serves held requests while the socket is not read
-        LineReader lines{tunnelhost::kMaxRequestBytes};
+        LineReader lines;
         std::string pending;
         bool subscribed = false;
         std::optional<AccessDecision> permission;  // the lasting decision, once made
@@ -118,6 +122,7 @@ private:
     RequestDispatch dispatch_;
     HostAccess access_;
     std::uint64_t nextSerial_ = 0;
+    std::size_t maxRequestBytes_ = tunnelhost::kMaxRequestBytes;
     GSource* accepting_ = nullptr;
     GSource* reaping_ = nullptr;
     std::list<std::unique_ptr<Connection>> connections_;

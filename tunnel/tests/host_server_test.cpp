@@ -381,6 +381,20 @@ TEST_F(HostServerTest, AnOversizedLineIsRefusedOnceAndItsRestDropped) {
     close(client);
 }
 
+TEST_F(HostServerTest, ARefusedLineCountsAsTheConnectionsFirstRequest) {
+    server->limitRequestLines(64);  // so that the line is refused at once, however slow the machine
+    const int client = servedPair();
+    write(client, std::string(65, 'x') + "\n");
+    EXPECT_EQ(readMessage(client).at("error").at("code"), static_cast<int>(tunnelhost::HostError::malformedRequest));
+    // GLib's whole-second timeouts may fire up to a second late.
+    const auto pastDeadline = std::chrono::steady_clock::now() + HostServer::kFirstRequestTimeout + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < pastDeadline) {
+        if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(served(client)) << "the connection whose line was refused stays";
+    close(client);
+}
+
 // The largest profile that the import accepts, with the server's name and all else it can be
 // made of control bytes (each written as \u00XX), and credentials as large as the page may send:
 // the start request is about twelve times the profile, and the host takes it.
