@@ -31,7 +31,9 @@ GtkWindow* mainWindow() {
 
 // Waits, from a driver thread, until the window exists, then a little longer for the set-up.
 void waitForWindow() {
-    for (int i = 0; i < 200; ++i) {
+    // A sanitized build on a busy machine may take many seconds to get there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (webview::run_on_main([] { return mainWindow() != nullptr; })) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -361,9 +362,11 @@ TEST_F(RealAppTest, TheExecutableQuitsWithCodeZeroAndFailsToStartWith101) {
                               &pid, &error));
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
-    // The application's actions are on the bus once its name is.
+    // The application's actions are on the bus once its name is, which a sanitized build on a
+    // busy machine may take many seconds to reach.
     bool quitSent = false;
-    for (int i = 0; i < 200 && !quitSent; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!quitSent && std::chrono::steady_clock::now() < deadline) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, kApplicationId, "/com/quorvi/vpn", "org.freedesktop.Application", "ActivateAction",
             g_variant_new("(sava{sv})", "quit", nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
@@ -376,6 +379,7 @@ TEST_F(RealAppTest, TheExecutableQuitsWithCodeZeroAndFailsToStartWith101) {
         }
     }
     g_object_unref(bus);
+    if (!quitSent) kill(pid, SIGKILL);  // not waited for below until the test's time runs out
     EXPECT_TRUE(quitSent);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
