@@ -49,11 +49,11 @@ public:
         }
     }
 
-    bool pumpUntil(const std::function<bool()>& condition) {
-        return quorvi::testing::pumpMainQueueUntil(mainQueue, condition);
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds patience = std::chrono::seconds(10)) {
+        return quorvi::testing::pumpMainQueueUntil(mainQueue, condition, patience);
     }
-    bool pumpUntilStatus(TunnelStatus status) {
-        return pumpUntil([&] { return !reports.empty() && reports.back().status == status; });
+    bool pumpUntilStatus(TunnelStatus status, std::chrono::seconds patience = std::chrono::seconds(10)) {
+        return pumpUntil([&] { return !reports.empty() && reports.back().status == status; }, patience);
     }
 
     struct LogLine {

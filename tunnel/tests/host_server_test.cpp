@@ -420,6 +420,9 @@ TEST_F(HostServerTest, TheLargestRequestAnImportedProfileMakesIsServed) {
 
     steps = {script::event("CONNECTED"), script::awaitStop()};
     const int client = servedPair();
+    // A request first: on a slow machine the long line takes longer than the host gives a
+    // connection to send its first request, and it would let this one go.
+    ASSERT_TRUE(served(client));
     EXPECT_EQ(ask(client, line), (nlohmann::json{{"id", 1}, {"result", nullptr}}));
     EXPECT_TRUE(pumpUntil([&] { return host.status().status == TunnelStatus::connected; }));
     close(client);

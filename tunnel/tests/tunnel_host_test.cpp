@@ -262,9 +262,10 @@ TEST(TunnelHost, AStopWhileTheProfileIsEvaluatedEndsTheTunnelAtOnce) {
     EXPECT_FALSE(harness.host.lastDisconnectError());
     EXPECT_EQ(harness.undos, 1);
 
-    // A new start is accepted while the dropped evaluation may still run; its own runs after it.
+    // A new start is accepted while the dropped evaluation may still run; its own runs after it,
+    // which on a busy machine under a sanitizer takes many seconds.
     ASSERT_TRUE(harness.host.start(startOptions()));
-    ASSERT_TRUE(harness.pumpUntilStatus(TS::connected));
+    ASSERT_TRUE(harness.pumpUntilStatus(TS::connected, std::chrono::seconds(60)));
     EXPECT_EQ(harness.events, (std::vector<std::string>{"CONNECTED"})) << "one session: the second start's";
     EXPECT_EQ(harness.providersMade, 2);
 }

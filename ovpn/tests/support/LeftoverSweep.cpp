@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <ios>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -37,7 +38,12 @@ std::optional<pid_t> ownerOf(std::string_view name) {
 // it is gone all the same.
 bool gone(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    try {
+        stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::ios_base::failure&) {
+        return true;  // it ended since: reading the file of a process that has gone fails
+    }
     const std::size_t nameEnd = stat.rfind(')');
     return nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") Z") == 0;
 }
