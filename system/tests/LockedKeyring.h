@@ -55,14 +55,12 @@ inline bool insideFreshKeyringRun(const std::string& filter, KeyringAtStart keyr
     const std::string inner = std::string("export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d); ") + "eval $(" +
                               daemon + ") && exec " +
                               std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + filter;
-    // One display started at a time by the tests (the display lock of the top-level CMakeLists): two
-    // runs on one display would each dismiss the other's prompt.
-    // --close: the keyring daemon started under the lock must not inherit it and hold it on.
-    // The inner run is bounded below the test's own timeout, so that a run that hangs still gives
-    // the lock back (the test runner stops only this process, not what it started).
-    const std::string command = std::string("flock --close /tmp/quorvi-test-display.lock timeout -k 5 200 ") +
-                                "env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS " +
-                                kFreshRunVariable + "=1 xvfb-run -a dbus-run-session -- sh -c '" + inner + "'";
+    // A display of its own: two runs on one display would each dismiss the other's prompt.
+    // The inner run is bounded below the test's own timeout, so that a run that hangs still ends
+    // its display (the test runner stops only this process, not what it started).
+    const std::string command = std::string("timeout -k 5 200 env -u QV_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS ") +
+                                kFreshRunVariable + "=1 " + QV_SOURCE_DIR +
+                                "/scripts/with-display dbus-run-session -- sh -c '" + inner + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in a fresh keyring failed (see its output above)";

@@ -14,7 +14,7 @@ files=("$@")
 
 status=0
 for file in "${files[@]}"; do
-  env -u QV_KEYRING_INNER xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/with-keyring" \
+  env -u QV_KEYRING_INNER "$root/scripts/with-display" "$root/scripts/with-keyring" \
     node --test --test-reporter=spec "$file" || status=1
 done
 exit $status
