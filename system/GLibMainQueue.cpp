@@ -1,6 +1,15 @@
 #include "system/GLibMainQueue.h"
 
+// GCC says it builds for ThreadSanitizer with __SANITIZE_THREAD__, clang with a feature test.
 #if defined(__SANITIZE_THREAD__)
+#define QV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(QV_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -13,13 +22,13 @@ namespace {
 // everything the posting thread wrote before the post for a race with the work that reads it.
 // These two tell it about that ordering, on the work's own address, and are nothing otherwise.
 void handedOver([[maybe_unused]] void* work) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_THREAD_SANITIZER)
     __tsan_release(work);
 #endif
 }
 
 void takenOver([[maybe_unused]] void* work) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_THREAD_SANITIZER)
     __tsan_acquire(work);
 #endif
 }
